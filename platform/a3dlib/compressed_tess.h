@@ -1,0 +1,49 @@
+// A highly compressed 3D tessellation (PRC type 173): the fields as the file
+// stores them, and the triangles they decode to.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace a3dlib {
+
+// Fields in file order. The reader fills this; DecodeCompressedTess turns it into triangles.
+struct CompressedTessFields {
+  bool is_calculated = false;
+  bool has_faces = false;
+  double tolerance = 0.0;            // quantum of point_array
+  bool has_origin = false;           // written from authoring version 7031 on
+  float origin[3] = {0.0f, 0.0f, 0.0f};
+  std::vector<int32_t> point_array;  // integer triplets
+  std::vector<uint8_t> edge_status;  // 2-bit values: 0 none, 1 right, 2 left, 3 both
+  std::vector<int32_t> triangle_face;  // face id per triangle; its length is the triangle count
+  std::vector<uint8_t> point_is_reference;  // one bit per entry
+  std::vector<int32_t> point_reference;
+  bool must_recalculate_normals = false;
+  // When normals must be recalculated:
+  std::vector<uint8_t> normal_is_reversed;  // one bit per triangle
+  double crease_angle = 0.0;                // degrees
+  uint8_t normal_flags = 0;
+  // When normals are stored:
+  uint8_t normal_angle_bits = 0;
+  std::vector<uint8_t> normal_binary_data;  // one bit per entry
+  std::vector<uint16_t> normal_angle;
+  std::vector<uint8_t> is_face_planar;  // one bit per face
+  // Colours, line attributes, textures and behaviours are parsed and passed over.
+};
+
+// The decoded tessellation: vertices, triangles over them, and the PRC face of each triangle.
+struct DecodedTess {
+  std::vector<double> coords;           // x y z per vertex
+  std::vector<uint32_t> triangles;      // three vertex numbers per triangle
+  std::vector<uint32_t> triangle_face;  // face id per triangle
+  std::vector<double> normals;          // x y z per triangle corner, when decoded; else empty
+  uint32_t face_count = 0;
+};
+
+// Decodes `fields` into `out`. Returns false with a reason in `error` when the
+// fields do not describe a valid tessellation; never reads out of bounds.
+bool DecodeCompressedTess(const CompressedTessFields& fields, DecodedTess& out, std::string& error);
+
+}  // namespace a3dlib
