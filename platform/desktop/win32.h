@@ -23,6 +23,8 @@ typedef struct HINSTANCE__* HINSTANCE;
 typedef HINSTANCE HMODULE;
 typedef struct HWND__* HWND;
 typedef struct HBITMAP__* HBITMAP;
+typedef void* HGDIOBJ;
+typedef void* LPVOID;
 typedef int (*FARPROC)(void);
 
 #ifndef TRUE
@@ -35,10 +37,23 @@ typedef int (*FARPROC)(void);
 #define IDOK 1
 #define IDCANCEL 2
 #define MAKEINTRESOURCEA(i) (reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(static_cast<uint16_t>(i))))
+#define RT_BITMAP 2
+#define SE_ERR_NOASSOC 31
 #define _MAX_DRIVE 3
 #define _MAX_DIR 256
 #define _MAX_FNAME 256
 #define _MAX_EXT 256
+
+// What GetObjectA tells about a bitmap.
+typedef struct tagBITMAP {
+  int32_t bmType;
+  int32_t bmWidth;
+  int32_t bmHeight;
+  int32_t bmWidthBytes;
+  uint16_t bmPlanes;
+  uint16_t bmBitsPixel;
+  LPVOID bmBits;
+} BITMAP;
 
 extern "C" {
 // Loads a module. A bare name is looked for beside the running executable first,
@@ -55,6 +70,9 @@ DESKTOP_API HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName);
 DESKTOP_API DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 // A bitmap resource of a module, or null.
 DESKTOP_API HBITMAP WINAPI LoadBitmapA(HINSTANCE hInstance, LPCSTR lpBitmapName);
+// Fills a BITMAP for a bitmap handle; returns the bytes written, 0 for anything else.
+DESKTOP_API int WINAPI GetObjectA(HGDIOBJ h, int c, LPVOID pv);
+DESKTOP_API BOOL WINAPI DeleteObject(HGDIOBJ ho);
 // Opens a file with the desktop's opener. Above 32 on success, else an error code
 // (2: file not found, 31: nothing to open it with).
 DESKTOP_API HINSTANCE WINAPI ShellExecuteA(HWND hwnd, LPCSTR lpOperation, LPCSTR lpFile,
