@@ -1,0 +1,412 @@
+// The mesh writer. Each mesh becomes one or more named objects of a 3DS file;
+// lib3ds writes the objects and the chunk headers around them, one object at
+// a time, so the memory used stays that of one object however large the list.
+#include "Vem3DS.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <lib3ds/chunk.h>
+#include <lib3ds/io.h>
+#include <lib3ds/matrix.h>
+#include <lib3ds/mesh.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// One 3DS object counts its points and faces, and numbers its points, in 16 bits.
+constexpr uint32_t kMaxObjectItems = 65535;
+// Object names are at most ten characters: "Obj" and seven digits.
+constexpr uint32_t kMaxObjects = 9999999;
+// Chunk lengths are 32-bit.
+constexpr long long kMaxFileSize = 0xFFFFFFFFLL;
+
+std::string g_error;
+
+std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string out;
+  if (n > 0) {
+    out.resize(static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(&out[0], out.size(), format, args);
+    out.resize(static_cast<std::size_t>(n));
+  }
+  va_end(args);
+  return out;
+}
+
+// The reason an operation on the file system failed, in words a user can act on.
+std::string DescribeErrno(int err, const std::string& folder) {
+  switch (err) {
+    case ENOENT:
+      return "the folder \"" + folder + "\" does not exist";
+    case ENOTDIR:
+      return "\"" + folder + "\" is not a folder";
+    case EACCES:
+    case EPERM:
+      return "the folder \"" + folder + "\" is not writable (" + std::strerror(err) + ")";
+    case EROFS:
+      return "the folder \"" + folder + "\" is on a read-only file system";
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      return std::string("the disk is full (") + std::strerror(err) + ")";
+    case EFBIG:
+      return std::string("the file grew too large (") + std::strerror(err) + ")";
+    case EISDIR:
+      return "it is a folder";
+    default:
+      return std::strerror(err);
+  }
+}
+
+// The file being written, seen by lib3ds through its I/O callbacks. The first
+// error is kept: lib3ds checks few results, so it is looked at after every object.
+struct Output {
+  FILE* file = nullptr;
+  int error = 0;
+};
+
+Lib3dsBool IoError(void* self) {
+  return static_cast<Output*>(self)->error != 0 ? LIB3DS_TRUE : LIB3DS_FALSE;
+}
+
+long IoSeek(void* self, long offset, Lib3dsIoSeek origin) {
+  Output* out = static_cast<Output*>(self);
+  const int whence = origin == LIB3DS_SEEK_SET ? SEEK_SET : origin == LIB3DS_SEEK_CUR ? SEEK_CUR : SEEK_END;
+  const int r = std::fseek(out->file, offset, whence);
+  if (r != 0 && out->error == 0) out->error = errno ? errno : EIO;
+  return r;
+}
+
+long IoTell(void* self) {
+  return std::ftell(static_cast<Output*>(self)->file);
+}
+
+size_t IoRead(void*, void*, size_t) {
+  return 0;
+}
+
+size_t IoWrite(void* self, const void* buffer, size_t size) {
+  Output* out = static_cast<Output*>(self);
+  errno = 0;
+  const size_t n = std::fwrite(buffer, 1, size, out->file);
+  if (n != size && out->error == 0) out->error = errno ? errno : EIO;
+  return n;
+}
+
+struct MeshDeleter {
+  void operator()(Lib3dsMesh* m) const { lib3ds_mesh_free(m); }
+};
+using MeshPtr = std::unique_ptr<Lib3dsMesh, MeshDeleter>;
+
+struct IoDeleter {
+  void operator()(Lib3dsIo* io) const { lib3ds_io_free(io); }
+};
+
+// The objects of one file, written in order between the file's header and trailer.
+class ObjectWriter {
+ public:
+  ObjectWriter(Lib3dsIo* io, Output* out) : io_(io), out_(out) {}
+
+  // An object with room for the given numbers of points and faces, to be
+  // filled by the caller and handed to Write.
+  bool NewObject(uint32_t points, uint32_t faces, MeshPtr* mesh) {
+    if (next_ > kMaxObjects) {
+      reason_ = Printf("the meshes need more than %u objects", kMaxObjects);
+      return false;
+    }
+    char name[16];
+    std::snprintf(name, sizeof name, "Obj%07u", next_);
+    MeshPtr m(lib3ds_mesh_new(name));
+    if (!m || (points > 0 && !lib3ds_mesh_new_point_list(m.get(), points)) ||
+        (faces > 0 && !lib3ds_mesh_new_face_list(m.get(), faces))) {
+      reason_ = "out of memory";
+      return false;
+    }
+    lib3ds_matrix_identity(m->matrix);
+    *mesh = std::move(m);
+    return true;
+  }
+
+  // Writes the object as a named object of the file; `points` and `faces` are
+  // the numbers actually filled in.
+  bool Write(Lib3dsMesh* mesh, uint32_t points, uint32_t faces) {
+    mesh->points = points;
+    mesh->faces = faces;
+    Lib3dsChunk c;
+    std::memset(&c, 0, sizeof c);
+    c.chunk = LIB3DS_NAMED_OBJECT;
+    if (!lib3ds_chunk_write_start(&c, io_) || !lib3ds_io_write_string(io_, mesh->name) ||
+        !lib3ds_mesh_write(mesh, io_) || !lib3ds_chunk_write_end(&c, io_) || out_->error != 0) {
+      if (out_->error == 0) out_->error = EIO;
+      return false;
+    }
+    if (std::ftell(out_->file) > kMaxFileSize - 64) {
+      reason_ = "the meshes do not fit in one 3DS file (4 GB at most)";
+      return false;
+    }
+    ++next_;
+    return true;
+  }
+
+  uint32_t objects() const { return next_ - 1; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  Lib3dsIo* io_;
+  Output* out_;
+  uint32_t next_ = 1;
+  std::string reason_;
+};
+
+void SetFace(Lib3dsFace* face, uint32_t a, uint32_t b, uint32_t c) {
+  face->points[0] = static_cast<Lib3dsWord>(a);
+  face->points[1] = static_cast<Lib3dsWord>(b);
+  face->points[2] = static_cast<Lib3dsWord>(c);
+  // All three edges visible, as modelling programs write plain triangles.
+  face->flags = LIB3DS_FACE_FLAG_VIS_AB | LIB3DS_FACE_FLAG_VIS_BC | LIB3DS_FACE_FLAG_VIS_AC;
+}
+
+void SetPoint(Lib3dsPoint* p, const ON_3fPoint& v) {
+  p->pos[0] = v.x;
+  p->pos[1] = v.y;
+  p->pos[2] = v.z;
+}
+
+uint64_t TriangleCount(const ON_Mesh& mesh) {
+  uint64_t n = 0;
+  for (const ON_MeshFace& f : mesh.m_F) n += f.IsTriangle() ? 1 : 2;
+  return n;
+}
+
+// Visits the triangles of a mesh: a quad whose last two indexes are equal is
+// one triangle, any other quad two.
+template <class F>
+bool ForEachTriangle(const ON_Mesh& mesh, F&& f) {
+  for (const ON_MeshFace& face : mesh.m_F) {
+    const uint32_t a = static_cast<uint32_t>(face.vi[0]), b = static_cast<uint32_t>(face.vi[1]),
+                   c = static_cast<uint32_t>(face.vi[2]), d = static_cast<uint32_t>(face.vi[3]);
+    if (!f(a, b, c)) return false;
+    if (c != d && !f(a, c, d)) return false;
+  }
+  return true;
+}
+
+// A mesh that fits one object keeps its vertices and their numbering as stored.
+bool WriteWholeMesh(ObjectWriter& w, const ON_Mesh& mesh, uint32_t triangles) {
+  const uint32_t nv = static_cast<uint32_t>(mesh.m_V.size());
+  MeshPtr obj;
+  if (!w.NewObject(nv, triangles, &obj)) return false;
+  for (uint32_t i = 0; i < nv; ++i) SetPoint(&obj->pointL[i], mesh.m_V[i]);
+  uint32_t k = 0;
+  ForEachTriangle(mesh, [&](uint32_t a, uint32_t b, uint32_t c) {
+    SetFace(&obj->faceL[k++], a, b, c);
+    return true;
+  });
+  return w.Write(obj.get(), nv, triangles);
+}
+
+// A larger mesh is cut into objects along its face order. Each object takes
+// faces while it has room for them and for the vertices they bring; vertices
+// that no face uses are added at the end, so that every vertex is written.
+bool WriteSplitMesh(ObjectWriter& w, const ON_Mesh& mesh) {
+  const std::size_t nv = mesh.m_V.size();
+  std::vector<uint32_t> owner(nv, 0);  // 1-based number of the part a vertex was last put in
+  std::vector<uint16_t> local(nv, 0);  // its index there
+  std::vector<bool> used(nv, false);
+  uint32_t part = 1, points = 0, faces = 0;
+  MeshPtr obj;
+  if (!w.NewObject(kMaxObjectItems, kMaxObjectItems, &obj)) return false;
+
+  auto flush = [&]() -> bool {
+    if (!w.Write(obj.get(), points, faces)) return false;
+    // The next object gets a new name; the lists are reused.
+    MeshPtr next;
+    if (!w.NewObject(kMaxObjectItems, kMaxObjectItems, &next)) return false;
+    obj = std::move(next);
+    ++part;
+    points = faces = 0;
+    return true;
+  };
+  auto place = [&](uint32_t v) -> uint32_t {
+    if (owner[v] != part) {
+      owner[v] = part;
+      local[v] = static_cast<uint16_t>(points);
+      SetPoint(&obj->pointL[points], mesh.m_V[v]);
+      ++points;
+      used[v] = true;
+    }
+    return local[v];
+  };
+
+  const bool ok = ForEachTriangle(mesh, [&](uint32_t a, uint32_t b, uint32_t c) {
+    uint32_t fresh = (owner[a] != part) + (owner[b] != part && b != a) + (owner[c] != part && c != a && c != b);
+    if (faces == kMaxObjectItems || points + fresh > kMaxObjectItems) {
+      if (!flush()) return false;
+    }
+    const uint32_t la = place(a), lb = place(b), lc = place(c);
+    SetFace(&obj->faceL[faces++], la, lb, lc);
+    return true;
+  });
+  if (!ok) return false;
+  for (std::size_t v = 0; v < nv; ++v) {
+    if (used[v]) continue;
+    if (points == kMaxObjectItems && !flush()) return false;
+    SetPoint(&obj->pointL[points++], mesh.m_V[v]);
+  }
+  if (points == 0 && faces == 0) return true;  // the last object filled up exactly
+  return w.Write(obj.get(), points, faces);
+}
+
+// Every face must name vertices of its own mesh; checked before anything is written.
+bool CheckMeshes(const MeshList& meshes, std::string* reason) {
+  for (int m = 0; m < meshes.Count(); ++m) {
+    const ON_Mesh& mesh = meshes[m];
+    const long long nv = static_cast<long long>(mesh.m_V.size());
+    for (std::size_t f = 0; f < mesh.m_F.size(); ++f) {
+      for (int i = 0; i < 4; ++i) {
+        const int v = mesh.m_F[f].vi[i];
+        if (v < 0 || v >= nv) {
+          *reason = Printf("mesh %d has a face (%zu) that refers to vertex %d, which the mesh does not have", m + 1,
+                           f + 1, v);
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+bool WriteChunkDword(Lib3dsIo* io, Lib3dsWord id, Lib3dsDword value) {
+  Lib3dsChunk c;
+  std::memset(&c, 0, sizeof c);
+  c.chunk = id;
+  c.size = 10;
+  return lib3ds_chunk_write(&c, io) && lib3ds_io_write_dword(io, value);
+}
+
+bool WriteChunkFloat(Lib3dsIo* io, Lib3dsWord id, Lib3dsFloat value) {
+  Lib3dsChunk c;
+  std::memset(&c, 0, sizeof c);
+  c.chunk = id;
+  c.size = 10;
+  return lib3ds_chunk_write(&c, io) && lib3ds_io_write_float(io, value);
+}
+
+// Writes the whole file into `out`. On failure either `reason` says why or
+// out->error holds the system's error.
+bool WriteFile(const MeshList& meshes, Output* out, std::string* reason) {
+  std::unique_ptr<Lib3dsIo, IoDeleter> io(lib3ds_io_new(out, IoError, IoSeek, IoTell, IoRead, IoWrite));
+  if (!io) {
+    *reason = "out of memory";
+    return false;
+  }
+  Lib3dsChunk file_chunk, data_chunk;
+  std::memset(&file_chunk, 0, sizeof file_chunk);
+  std::memset(&data_chunk, 0, sizeof data_chunk);
+  file_chunk.chunk = LIB3DS_M3DMAGIC;
+  data_chunk.chunk = LIB3DS_MDATA;
+  if (!lib3ds_chunk_write_start(&file_chunk, io.get()) || !WriteChunkDword(io.get(), LIB3DS_M3D_VERSION, 3) ||
+      !lib3ds_chunk_write_start(&data_chunk, io.get()) || !WriteChunkDword(io.get(), LIB3DS_MESH_VERSION, 3) ||
+      !WriteChunkFloat(io.get(), LIB3DS_MASTER_SCALE, 1.0f)) {
+    if (out->error == 0) out->error = EIO;
+    return false;
+  }
+  ObjectWriter w(io.get(), out);
+  for (int m = 0; m < meshes.Count(); ++m) {
+    const ON_Mesh& mesh = meshes[m];
+    const uint64_t triangles = TriangleCount(mesh);
+    const bool ok = (mesh.m_V.size() <= kMaxObjectItems && triangles <= kMaxObjectItems)
+                        ? WriteWholeMesh(w, mesh, static_cast<uint32_t>(triangles))
+                        : WriteSplitMesh(w, mesh);
+    if (!ok) {
+      *reason = w.reason();
+      return false;
+    }
+  }
+  if (!lib3ds_chunk_write_end(&data_chunk, io.get()) || !lib3ds_chunk_write_end(&file_chunk, io.get()) ||
+      out->error != 0) {
+    if (out->error == 0) out->error = EIO;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int Vem3DS::MeshTo3DS(const MeshList& meshes, CString path) {
+  const std::string target = path.GetString();
+  auto fail = [&](const std::string& reason) {
+    g_error = "Unable to write the 3DS file \"" + target + "\": " + reason;
+    return 0;
+  };
+  if (target.empty()) return fail("no file name was given");
+  const std::size_t slash = target.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  if (slash + 1 == target.size()) return fail("the name is that of a folder");
+
+  std::string reason;
+  if (!CheckMeshes(meshes, &reason)) return fail(reason);
+
+  struct stat st;
+  mode_t mode = 0;
+  if (::stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return fail("it is a folder");
+    mode = st.st_mode & 07777;  // a replaced file keeps its permissions
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+
+  // The new file is written under a name of its own beside the target and
+  // renamed over it once complete: a failure leaves any existing file alone.
+  std::string temp = folder + "/.vem3ds-XXXXXX";
+  const int fd = ::mkostemp(&temp[0], O_CLOEXEC);
+  if (fd < 0) return fail(DescribeErrno(errno, folder));
+  Output out;
+  out.file = ::fdopen(fd, "wb");
+  if (!out.file) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(DescribeErrno(err, folder));
+  }
+  (void)::fchmod(fd, mode);  // best effort: the content matters more than the mode
+  bool ok = WriteFile(meshes, &out, &reason);
+  if (ok && std::fflush(out.file) != 0) ok = false, out.error = out.error ? out.error : errno;
+  if (ok && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) ok = false, out.error = errno;
+  if (std::fclose(out.file) != 0 && ok) ok = false, out.error = errno;
+  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+    ok = false;
+    out.error = errno;
+    reason.clear();
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    if (!reason.empty()) return fail(reason);
+    return fail(DescribeErrno(out.error ? out.error : EIO, folder));
+  }
+  return 1;
+}
+
+CString Vem3DS::GetError() {
+  return CString(g_error);
+}
