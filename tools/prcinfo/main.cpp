@@ -1,0 +1,99 @@
+// prcinfo FILE.prc [--json] [--ply N OUT.ply]
+// Shows what a PRC file holds as the plug-in sees it through the 3D library.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "inspect.h"
+#include "prc_reader.h"
+#include "tess_mesh.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: prcinfo FILE.prc [--json] [--ply N OUT.ply]\n");
+  return 2;
+}
+
+// Tessellation N of the file-order list (over every file structure) as PLY.
+bool WritePly(const std::string& path, unsigned long n, const std::string& out_path) {
+  a3dlib::PrcModel model;
+  std::string error;
+  if (!a3dlib::ReadPrcFile(path, model, error)) {
+    std::fprintf(stderr, "prcinfo: %s\n", error.c_str());
+    return false;
+  }
+  const a3dlib::PrcTessellation* tess = nullptr;
+  for (const auto& fs : model.file_structures) {
+    if (n < fs.tessellations.size()) {
+      tess = &fs.tessellations[n];
+      break;
+    }
+    n -= fs.tessellations.size();
+  }
+  if (!tess) {
+    std::fprintf(stderr, "prcinfo: the file has no such tessellation\n");
+    return false;
+  }
+  prcinfo::TriangleMesh mesh;
+  if (!prcinfo::TessellationMesh(*tess, mesh, error)) {
+    std::fprintf(stderr, "prcinfo: tessellation of type %u: %s\n", tess->type, error.c_str());
+    return false;
+  }
+  const std::string text = prcinfo::ToPly(mesh);
+  FILE* f = std::fopen(out_path.c_str(), "wb");
+  if (!f) {
+    std::fprintf(stderr, "prcinfo: cannot write %s\n", out_path.c_str());
+    return false;
+  }
+  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (std::fclose(f) != 0 || !written) {
+    std::fprintf(stderr, "prcinfo: cannot write %s\n", out_path.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string path;
+  bool json = false;
+  bool ply = false;
+  unsigned long ply_index = 0;
+  std::string ply_path;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--json") == 0) {
+      json = true;
+    } else if (std::strcmp(argv[i], "--ply") == 0 && i + 2 < argc) {
+      char* end = nullptr;
+      ply_index = std::strtoul(argv[i + 1], &end, 10);
+      if (!end || *end != '\0' || argv[i + 1][0] == '\0' || argv[i + 1][0] == '-') return Usage();
+      ply = true;
+      ply_path = argv[i + 2];
+      i += 2;
+    } else if (path.empty() && argv[i][0] != '-') {
+      path = argv[i];
+    } else {
+      return Usage();
+    }
+  }
+  if (path.empty()) return Usage();
+
+  prcinfo::Inspection inspection;
+  {
+    prcinfo::LibrarySession library;
+    if (!library.Ready()) {
+      std::fprintf(stderr, "prcinfo: %s\n", library.Error().c_str());
+      return 1;
+    }
+    prcinfo::InspectThroughLibrary(path, inspection);
+  }
+  prcinfo::ListTessellations(path, inspection);
+  const std::string report = json ? prcinfo::ToJson(inspection) : prcinfo::ToText(inspection);
+  std::fwrite(report.data(), 1, report.size(), stdout);
+  if (!inspection.loaded) return 1;
+  if (ply && !WritePly(path, ply_index, ply_path)) return 1;
+  return 0;
+}
