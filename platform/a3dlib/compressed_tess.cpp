@@ -1,11 +1,302 @@
 #include "compressed_tess.h"
 
+#include <cmath>
+#include <cstdio>
+
 namespace a3dlib {
 
-bool DecodeCompressedTess(const CompressedTessFields&, DecodedTess& out, std::string& error) {
+namespace {
+
+struct Vec3 {
+  double x, y, z;
+};
+inline Vec3 operator+(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline Vec3 operator-(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline Vec3 operator*(Vec3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+inline double Dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline Vec3 Cross(Vec3 a, Vec3 b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+inline double Length(Vec3 a) { return std::sqrt(Dot(a, a)); }
+
+// An edge waiting on the traversal stack: the triangle built on it starts
+// with (v0, v1); `far` is the opposite vertex of the triangle that pushed it.
+struct Gate {
+  uint32_t v0, v1, far;
+};
+
+// Counts the triangles on each undirected edge. Open addressing over a table
+// sized once from the triangle count, so it never grows while decoding.
+class EdgeCounter {
+ public:
+  void Reset(size_t triangles) {
+    size_t want = 4 * triangles + 16;
+    size_t cap = 16;
+    while (cap < want) cap <<= 1;
+    keys_.assign(cap, kEmpty);
+    counts_.assign(cap, 0);
+    mask_ = cap - 1;
+  }
+  void Add(uint32_t a, uint32_t b) {
+    size_t i = Find(Key(a, b));
+    if (counts_[i] < 255) ++counts_[i];
+  }
+  int Count(uint32_t a, uint32_t b) const {
+    uint64_t k = Key(a, b);
+    for (size_t i = Hash(k) & mask_;; i = (i + 1) & mask_) {
+      if (keys_[i] == k) return counts_[i];
+      if (keys_[i] == kEmpty) return 0;
+    }
+  }
+
+ private:
+  static constexpr uint64_t kEmpty = ~uint64_t(0);
+  static uint64_t Key(uint32_t a, uint32_t b) {
+    return a < b ? (uint64_t(a) << 32) | b : (uint64_t(b) << 32) | a;
+  }
+  static size_t Hash(uint64_t k) { return size_t((k * 0x9E3779B97F4A7C15ull) >> 17); }
+  size_t Find(uint64_t k) {
+    size_t i = Hash(k) & mask_;
+    while (keys_[i] != k && keys_[i] != kEmpty) i = (i + 1) & mask_;
+    keys_[i] = k;
+    return i;
+  }
+  std::vector<uint64_t> keys_;
+  std::vector<uint8_t> counts_;
+  size_t mask_ = 0;
+};
+
+class Decoder {
+ public:
+  Decoder(const CompressedTessFields& f, DecodedTess& out, std::string& error)
+      : f_(f), out_(out), error_(error) {}
+
+  bool Run();
+
+ private:
+  bool Fail(const char* why) {
+    error_ = why;
+    return false;
+  }
+  bool NextIsReference(bool& is_ref);
+  bool ReferencedVertex(uint32_t& v);
+  bool NextOffset(Vec3& d);
+  Vec3 Vertex(uint32_t v) const {
+    const double* c = &out_.coords[3 * size_t(v)];
+    return {c[0], c[1], c[2]};
+  }
+  uint32_t AddVertex(Vec3 p) {
+    out_.coords.push_back(p.x);
+    out_.coords.push_back(p.y);
+    out_.coords.push_back(p.z);
+    return uint32_t(out_.coords.size() / 3 - 1);
+  }
+  bool Seed(uint32_t tri);
+  bool Grow(const Gate& g, uint32_t tri);
+  Vec3 ApexInGateFrame(const Gate& g, Vec3 d) const;
+  void AddTriangle(uint32_t g0, uint32_t g1, uint32_t apex, uint32_t tri);
+
+  const CompressedTessFields& f_;
+  DecodedTess& out_;
+  std::string& error_;
+  double tol_ = 0.0;
+  Vec3 origin_{0, 0, 0};
+  bool skip_treated_ = false;
+  size_t next_offset_ = 0;
+  size_t next_ref_bit_ = 0;
+  size_t next_ref_ = 0;
+  std::vector<Gate> stack_;
+  EdgeCounter edges_;
+};
+
+bool Decoder::NextIsReference(bool& is_ref) {
+  if (next_ref_bit_ >= f_.point_is_reference.size())
+    return Fail("point_is_reference ends before the last triangle");
+  is_ref = f_.point_is_reference[next_ref_bit_++] != 0;
+  return true;
+}
+
+bool Decoder::ReferencedVertex(uint32_t& v) {
+  if (next_ref_ >= f_.point_reference.size())
+    return Fail("point_reference ends before the last reference");
+  int32_t r = f_.point_reference[next_ref_++];
+  if (r < 0 || size_t(r) >= out_.coords.size() / 3) return Fail("point reference to a point not decoded yet");
+  v = uint32_t(r);
+  return true;
+}
+
+bool Decoder::NextOffset(Vec3& d) {
+  if (3 * next_offset_ + 3 > f_.point_array.size())
+    return Fail("point_array ends before the last new point");
+  const int32_t* p = &f_.point_array[3 * next_offset_++];
+  d = {double(p[0]) * tol_, double(p[1]) * tol_, double(p[2]) * tol_};
+  return true;
+}
+
+// The three points of a component's first triangle are predicted along the
+// world axes: the first from the origin, the second from the first, the third
+// from the middle of the first two. Any of them may instead refer to a point
+// of an earlier component.
+bool Decoder::Seed(uint32_t tri) {
+  uint32_t v[3];
+  for (int i = 0; i < 3; ++i) {
+    bool is_ref = false;
+    if (!NextIsReference(is_ref)) return false;
+    if (is_ref) {
+      if (!ReferencedVertex(v[i])) return false;
+      continue;
+    }
+    Vec3 d;
+    if (!NextOffset(d)) return false;
+    Vec3 base = origin_;
+    if (i == 1) base = Vertex(v[0]);
+    if (i == 2) base = (Vertex(v[0]) + Vertex(v[1])) * 0.5;
+    v[i] = AddVertex(base + d);
+  }
+  // The first edge is walked from the second point to the first.
+  AddTriangle(v[1], v[0], v[2], tri);
+  return true;
+}
+
+// A new point is coded in a frame on its gate edge: origin at the edge's
+// middle, X along the edge from its higher-numbered end to its lower-numbered
+// one, Y across the edge towards the far vertex of the triangle that pushed
+// it (so new points have negative Y), Z = X x Y.
+Vec3 Decoder::ApexInGateFrame(const Gate& g, Vec3 d) const {
+  uint32_t lo = g.v0 < g.v1 ? g.v0 : g.v1;
+  uint32_t hi = g.v0 < g.v1 ? g.v1 : g.v0;
+  Vec3 a = Vertex(lo), b = Vertex(hi);
+  Vec3 o = (a + b) * 0.5;
+  Vec3 x = a - b;
+  double lx = Length(x);
+  x = lx > 0 ? x * (1.0 / lx) : Vec3{1, 0, 0};
+  Vec3 to_far = Vertex(g.far) - o;
+  Vec3 y = to_far - x * Dot(to_far, x);
+  double ly = Length(y);
+  if (!(ly > 1e-12 * (Length(to_far) + lx))) {
+    // The pushing triangle is flat: any direction across the edge will do.
+    Vec3 axis = std::fabs(x.x) < 0.9 ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
+    y = axis - x * Dot(axis, x);
+    ly = Length(y);
+  }
+  y = y * (1.0 / ly);
+  Vec3 z = Cross(x, y);
+  return o + x * d.x + y * d.y + z * d.z;
+}
+
+bool Decoder::Grow(const Gate& g, uint32_t tri) {
+  bool is_ref = false;
+  if (!NextIsReference(is_ref)) return false;
+  uint32_t apex;
+  if (is_ref) {
+    if (!ReferencedVertex(apex)) return false;
+  } else {
+    Vec3 d;
+    if (!NextOffset(d)) return false;
+    apex = AddVertex(ApexInGateFrame(g, d));
+  }
+  AddTriangle(g.v0, g.v1, apex, tri);
+  return true;
+}
+
+// Appends triangle (g0, g1, apex) and pushes its neighbours. Edge status bit 2
+// flags a neighbour across (g0, apex), bit 1 one across (apex, g1); when both
+// are there, the one across (g0, apex) is taken first. Both keep the winding.
+void Decoder::AddTriangle(uint32_t g0, uint32_t g1, uint32_t apex, uint32_t tri) {
+  out_.triangles.push_back(g0);
+  out_.triangles.push_back(g1);
+  out_.triangles.push_back(apex);
+  if (skip_treated_) {
+    edges_.Add(g0, g1);
+    edges_.Add(g1, apex);
+    edges_.Add(apex, g0);
+  }
+  uint8_t status = f_.edge_status[tri] & 3;
+  if (status & 1) stack_.push_back(Gate{apex, g1, g0});
+  if (status & 2) stack_.push_back(Gate{g0, apex, g1});
+}
+
+bool Decoder::Run() {
+  out_ = DecodedTess();
+  const size_t tri_count = f_.triangle_face.size();
+  if (!std::isfinite(f_.tolerance)) return Fail("tolerance is not a finite number");
+  tol_ = f_.tolerance;
+  if (f_.has_origin) {
+    for (float c : f_.origin)
+      if (!std::isfinite(c)) return Fail("origin is not a finite point");
+    origin_ = {f_.origin[0], f_.origin[1], f_.origin[2]};
+  }
+  if (tri_count > 0xFFFFFFFFu / 3) return Fail("too many triangles");
+  if (f_.edge_status.size() < tri_count) return Fail("edge_status is shorter than triangle_face");
+  int64_t max_face = -1;
+  for (int32_t id : f_.triangle_face) {
+    if (id < 0) return Fail("negative face number in triangle_face");
+    if (id > max_face) max_face = id;
+  }
+
+  // Writers that store three edge-status entries per triangle push every
+  // untreated neighbour and leave stale entries on the stack: an edge whose
+  // far side was closed meanwhile is passed over when popped. Writers that
+  // store one entry per triangle never leave such entries.
+  skip_treated_ = tri_count > 0 && f_.edge_status.size() >= 3 * tri_count;
+  if (skip_treated_) edges_.Reset(tri_count);
+
+  // Every triangle codes at most one new point (a first triangle three), so
+  // the input sizes bound all growth.
+  out_.coords.reserve(f_.point_array.size() - f_.point_array.size() % 3);
+  out_.triangles.reserve(3 * tri_count);
+  out_.face_count = uint32_t(max_face + 1);
+  out_.triangle_face.assign(f_.triangle_face.begin(), f_.triangle_face.end());
+
+  uint32_t tri = 0;
+  while (tri < tri_count) {
+    if (stack_.empty()) {
+      ++out_.components;
+      if (!Seed(tri)) return false;
+      ++tri;
+      continue;
+    }
+    Gate g = stack_.back();
+    stack_.pop_back();
+    if (skip_treated_ && edges_.Count(g.v0, g.v1) >= 2) continue;
+    if (!Grow(g, tri)) return false;
+    ++tri;
+  }
+  out_.unused_points = uint32_t((f_.point_array.size() / 3) - next_offset_);
+  out_.unused_references = uint32_t(f_.point_reference.size() - next_ref_);
+  return true;
+}
+
+}  // namespace
+
+bool DecodeCompressedTess(const CompressedTessFields& fields, DecodedTess& out, std::string& error) {
+  Decoder d(fields, out, error);
+  if (d.Run()) return true;
   out = DecodedTess();
-  error = "compressed tessellations are not decoded yet";
   return false;
+}
+
+bool WritePly(const DecodedTess& tess, const std::string& path, std::string& error) {
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) {
+    error = "cannot create " + path;
+    return false;
+  }
+  size_t vertices = tess.coords.size() / 3, triangles = tess.triangles.size() / 3;
+  std::fprintf(f,
+               "ply\nformat ascii 1.0\nelement vertex %zu\nproperty double x\nproperty double y\n"
+               "property double z\nelement face %zu\nproperty list uchar uint vertex_indices\n"
+               "property uint face_id\nend_header\n",
+               vertices, triangles);
+  for (size_t i = 0; i < vertices; ++i)
+    std::fprintf(f, "%.17g %.17g %.17g\n", tess.coords[3 * i], tess.coords[3 * i + 1], tess.coords[3 * i + 2]);
+  for (size_t t = 0; t < triangles; ++t)
+    std::fprintf(f, "3 %u %u %u %u\n", tess.triangles[3 * t], tess.triangles[3 * t + 1], tess.triangles[3 * t + 2],
+                 t < tess.triangle_face.size() ? tess.triangle_face[t] : 0u);
+  bool ok = std::ferror(f) == 0;
+  if (std::fclose(f) != 0) ok = false;
+  if (!ok) error = "cannot write " + path;
+  return ok;
 }
 
 }  // namespace a3dlib

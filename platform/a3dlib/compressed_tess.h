@@ -1,5 +1,9 @@
 // A highly compressed 3D tessellation (PRC type 173): the fields as the file
 // stores them, and the triangles they decode to.
+//
+// For the reader: CompressedTessFields is unchanged in shape; DecodedTess
+// gained `components`, `unused_points` and `unused_references` (additive), and
+// WritePly writes a decoded tessellation for people to look at.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +20,7 @@ struct CompressedTessFields {
   bool has_origin = false;           // written from authoring version 7031 on
   float origin[3] = {0.0f, 0.0f, 0.0f};
   std::vector<int32_t> point_array;  // integer triplets
-  std::vector<uint8_t> edge_status;  // 2-bit values: 0 none, 1 right, 2 left, 3 both
+  std::vector<uint8_t> edge_status;  // 2-bit values, one per triangle (a zero tail may follow)
   std::vector<int32_t> triangle_face;  // face id per triangle; its length is the triangle count
   std::vector<uint8_t> point_is_reference;  // one bit per entry
   std::vector<int32_t> point_reference;
@@ -36,14 +40,21 @@ struct CompressedTessFields {
 // The decoded tessellation: vertices, triangles over them, and the PRC face of each triangle.
 struct DecodedTess {
   std::vector<double> coords;           // x y z per vertex
-  std::vector<uint32_t> triangles;      // three vertex numbers per triangle
+  std::vector<uint32_t> triangles;      // three vertex numbers per triangle, consistently wound
   std::vector<uint32_t> triangle_face;  // face id per triangle
   std::vector<double> normals;          // x y z per triangle corner, when decoded; else empty
   uint32_t face_count = 0;
+  uint32_t components = 0;         // traversals the triangles came in (connected pieces)
+  uint32_t unused_points = 0;      // coded points no triangle used (0 in a well-formed stream)
+  uint32_t unused_references = 0;  // likewise for point references
 };
 
 // Decodes `fields` into `out`. Returns false with a reason in `error` when the
-// fields do not describe a valid tessellation; never reads out of bounds.
+// fields do not describe a valid tessellation; never reads out of bounds, and
+// time and memory stay proportional to the sizes of the fields.
 bool DecodeCompressedTess(const CompressedTessFields& fields, DecodedTess& out, std::string& error);
+
+// Writes `tess` as a plain-text PLY file (vertices, triangles with their face id).
+bool WritePly(const DecodedTess& tess, const std::string& path, std::string& error);
 
 }  // namespace a3dlib
