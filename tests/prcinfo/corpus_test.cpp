@@ -1,0 +1,117 @@
+// prcinfo on real files: the asymptote samples with their trees and meshes, and the
+// walk facts of the corpus index.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "inspect.h"
+#include "mini_json.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kCorpus = TRAXEL_CORPUS_DIR;
+
+minijson::Value ReadJson(const fs::path& path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return minijson::Parse(s.str());
+}
+
+prcinfo::Inspection Inspect(const fs::path& path) {
+  prcinfo::Inspection in;
+  prcinfo::LibrarySession library;
+  EXPECT_TRUE(library.Ready()) << library.Error();
+  if (library.Ready()) prcinfo::InspectThroughLibrary(path.string(), in);
+  prcinfo::ListTessellations(path.string(), in);
+  return in;
+}
+
+TEST(PrcInfoCorpus, AsymptoteSamplesGiveTheirTreesAndMeshes) {
+  if (!fs::is_directory(kCorpus / "asy")) GTEST_SKIP() << "no corpus at " << kCorpus;
+  size_t samples = 0;
+  for (const auto& entry : fs::directory_iterator(kCorpus / "asy")) {
+    if (entry.path().extension() != ".json") continue;
+    fs::path prc = entry.path();
+    prc.replace_extension(".prc");
+    if (!fs::exists(prc)) continue;
+    SCOPED_TRACE(prc.filename().string());
+    ++samples;
+    const minijson::Value facts = ReadJson(entry.path());
+    const prcinfo::Inspection in = Inspect(prc);
+    ASSERT_TRUE(in.loaded);
+    ASSERT_TRUE(in.listed) << in.list_error;
+
+    const minijson::Value& tess = facts["tessellations"];
+    ASSERT_EQ(in.tessellations.size(), tess.size());
+    for (size_t i = 0; i < tess.size(); ++i) {
+      EXPECT_EQ(in.tessellations[i].index, tess[i]["index"].Uint());
+      EXPECT_EQ(in.tessellations[i].type, tess[i]["type"].Uint());
+      if (tess[i]["type"].Uint() == 172) {
+        EXPECT_EQ(in.tessellations[i].vertices, tess[i]["coordinates"].Uint() / 3);
+      }
+    }
+
+    const minijson::Value& walk = facts["expected_walk"];
+    EXPECT_EQ(in.walk.ok, walk["outcome"].string == "ok");
+    if (walk.Has("message")) {
+      EXPECT_EQ(in.walk.message, walk["message"].string);
+    }
+    const minijson::Value& meshes = walk["meshes"];
+    EXPECT_EQ(in.walk.meshes, meshes.size());
+    uint64_t vertices = 0, triangles = 0;
+    for (const minijson::Value& m : meshes.array) {
+      vertices += m["V"].Uint();
+      triangles += m["T"].Uint();
+      // Every mesh's tessellation is listed with the same counts.
+      const uint64_t t = m["tessellation"].Uint();
+      ASSERT_LT(t, in.tessellations.size());
+      EXPECT_EQ(in.tessellations[t].vertices, m["V"].Uint());
+      EXPECT_EQ(in.tessellations[t].triangles, m["T"].Uint());
+    }
+    EXPECT_EQ(in.walk.vertices, vertices);
+    EXPECT_EQ(in.walk.triangles, triangles);
+    // One item line per converted mesh, plus the failing one.
+    size_t items = 0;
+    for (const std::string& line : in.tree) items += line.find("item ") != std::string::npos;
+    EXPECT_EQ(items, meshes.size() + (in.walk.ok ? 0 : 1));
+  }
+  EXPECT_GT(samples, 0u);
+}
+
+TEST(PrcInfoCorpus, WalkAndTessellationKindsAgreeWithTheIndex) {
+  const fs::path index = kCorpus / "prc" / "INDEX.json";
+  if (!fs::exists(index)) GTEST_SKIP() << "no corpus index at " << index;
+  const minijson::Value facts = ReadJson(index);
+  for (const auto& [name, f] : facts.object) {
+    SCOPED_TRACE(name);
+    const prcinfo::Inspection in = Inspect(kCorpus / "prc" / name);
+    ASSERT_TRUE(in.loaded);
+    ASSERT_TRUE(in.listed) << in.list_error;
+    std::map<std::string, uint64_t> kinds;
+    for (const auto& t : in.tessellations) {
+      const char* kind = t.type == 172 ? "3d" : t.type == 173 ? "compressed" : t.type == 175 ? "wire" : "markup";
+      ++kinds[kind];
+    }
+    for (const auto& [kind, count] : f["tessellations"].object) EXPECT_EQ(kinds[kind], count.Uint()) << kind;
+    if (!f.Has("walk")) continue;
+    const minijson::Value& walk = f["walk"];
+    if (walk["outcome"].string == "ok") {
+      EXPECT_TRUE(in.walk.ok) << in.walk.message;
+      EXPECT_EQ(in.walk.meshes, walk["meshes"].Uint());
+      EXPECT_EQ(in.walk.triangles, walk["triangles"].Uint());
+      EXPECT_GE(in.walk.vertices, walk["vertices_at_least"].Uint());
+    } else {
+      EXPECT_FALSE(in.walk.ok);
+      EXPECT_EQ(in.walk.message, walk["message"].string);
+      EXPECT_EQ(in.walk.meshes, walk["meshes_before_failure"].Uint());
+    }
+  }
+}
+
+}  // namespace
