@@ -1,6 +1,7 @@
 // Loading plug-in modules: the handshake, the order of the phases, modules that
 // decline, and what a loaded module builds in the host's user interface. The
 // probe modules report their steps as note alerts "<NAME>:<step>".
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -182,6 +183,67 @@ TEST_F(LoaderTest, ModuleElementsAreOwnedPlacedAndClickable) {
   EXPECT_NE(listing.find("Probe:A  \"Probe\"  (plug-in Probe:A)"), std::string::npos) << listing;
 }
 
+
+// A module's globals live as long as the process (C++ modules are rarely
+// unloadable), so each host configuration gets a fresh process: the child loads
+// the plug-in and sends back whether it loaded and every table request.
+struct WalkOutcome {
+  bool loaded = false;
+  bool exportItem = false;
+  std::vector<TableRequest> requests;
+};
+
+WalkOutcome LoadInChild(const std::string& module, const std::vector<const char*>& options) {
+  int fds[2];
+  WalkOutcome outcome;
+  if (pipe(fds) != 0) return outcome;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    ResetTableOffers();
+    for (const char* option : options) {
+      TableOffer offer;
+      std::string error;
+      if (!ParseTableOption(option, &offer, &error) || !ConfigureTable(offer)) _exit(3);
+    }
+    SetAlertSink([](const std::string&) {});
+    const std::vector<PluginReport> reports = LoadPlugins({module});
+    std::string text = reports.size() == 1 && reports[0].loaded ? "1" : "0";
+    text += FindMenuItem("ADBE:Traxel_Export", nullptr) ? "1" : "0";
+    for (const TableRequest& r : TableRequests()) {
+      text += " " + r.name + "@" + std::to_string(r.version) + (r.served ? "+" : "-");
+    }
+    const ssize_t ignored = write(fds[1], text.data(), text.size());
+    (void)ignored;
+    close(fds[1]);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.size() < 2) return outcome;
+  outcome.loaded = text[0] == '1';
+  outcome.exportItem = text[1] == '1';
+  std::size_t at = 2;
+  while (at < text.size()) {
+    const std::size_t start = at + 1;
+    at = text.find(' ', start);
+    if (at == std::string::npos) at = text.size();
+    const std::string item = text.substr(start, at - start);
+    const std::size_t sign = item.find('@');
+    TableRequest r{item.substr(0, sign),
+                   static_cast<ASVersion>(std::stoul(item.substr(sign + 1, item.size() - sign - 2))),
+                   item.back() == '+'};
+    outcome.requests.push_back(r);
+  }
+  return outcome;
+}
+
 // The real plug-in against hosts that serve tables only at some versions: which
 // tables it asks for, in which order, and whether it loads.
 struct WalkCase {
@@ -211,26 +273,16 @@ TEST_F(LoaderTest, PluginFallbackWalkAgainstConfiguredHosts) {
   };
   for (const WalkCase& c : cases) {
     SCOPED_TRACE(c.name);
-    UnloadPlugins();
-    ResetUserInterface();
-    ResetTableOffers();
-    for (const char* option : c.options) {
-      TableOffer offer;
-      std::string error;
-      ASSERT_TRUE(ParseTableOption(option, &offer, &error)) << error;
-      ConfigureTable(offer);
-    }
-    const std::vector<PluginReport> reports = LoadPlugins({traxel});
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].loaded, c.loaded) << reports[0].reason;
+    const WalkOutcome outcome = LoadInChild(traxel, c.options);
+    ASSERT_FALSE(outcome.requests.empty()) << "the child reported nothing";
+    EXPECT_EQ(outcome.loaded, c.loaded);
+    EXPECT_EQ(outcome.exportItem, c.loaded);
     std::vector<ASVersion> asked;
-    for (const TableRequest& r : TableRequests()) {
+    for (const TableRequest& r : outcome.requests) {
       if (r.name == c.table) asked.push_back(r.version);
       for (const char* never : c.neverAsked) EXPECT_NE(r.name, never);
     }
     EXPECT_EQ(asked, c.requests);
-    MenuItemView item;
-    EXPECT_EQ(FindMenuItem("ADBE:Traxel_Export", &item), c.loaded);
   }
 }
 
