@@ -1,0 +1,129 @@
+// The command line of `traxel`: exit statuses, usage errors, and the export
+// command end to end when the plug-in and the corpus are there.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs traxel with the arguments, stdin from /dev/null (no terminal to ask).
+Outcome Traxel(const std::vector<std::string>& args) {
+  char outName[] = "/tmp/traxel-cli-out-XXXXXX";
+  char errName[] = "/tmp/traxel-cli-err-XXXXXX";
+  const int out = mkstemp(outName);
+  const int err = mkstemp(errName);
+  Outcome run;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out, 1);
+    dup2(err, 2);
+    std::FILE* null = std::freopen("/dev/null", "r", stdin);
+    (void)null;
+    std::vector<char*> argv;
+    static std::string program = TRAXEL_PROGRAM;
+    argv.push_back(&program[0]);
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  auto slurp = [](const char* name) {
+    std::string text;
+    if (std::FILE* f = std::fopen(name, "rb")) {
+      char buffer[4096];
+      std::size_t n;
+      while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) text.append(buffer, n);
+      std::fclose(f);
+    }
+    return text;
+  };
+  run.out = slurp(outName);
+  run.err = slurp(errName);
+  close(out);
+  close(err);
+  unlink(outName);
+  unlink(errName);
+  return run;
+}
+
+struct Case {
+  std::vector<std::string> args;
+  int status;
+  const char* out;  // expected in standard output ("" for no check)
+  const char* err;  // expected in standard error
+};
+
+TEST(CommandLine, StatusesAndMessagesWithoutThePlugin) {
+  const Case cases[] = {
+      {{"--help"}, 0, "Usage: traxel", ""},
+      {{}, 2, "", "no command"},
+      {{"frobnicate"}, 2, "", "unknown command"},
+      {{"--host-version", "9", "ui"}, 2, "", "--host-version"},
+      {{"--table", "Cos=sometimes", "ui"}, 2, "", "--table"},
+      {{"ui", "extra"}, 2, "", "takes no arguments"},
+      {{"run"}, 2, "", "needs the name"},
+      {{"export"}, 2, "", "needs a PDF"},
+      {{"--plugin-dir", "/nonexistent", "ui"}, 0, "button 4  endToolsGroup", ""},
+      {{"--plugin-dir", "/nonexistent", "run", "No:Such"}, 1, "", "no menu item or toolbar button"},
+      {{"--plugin-dir", "/nonexistent", "about"}, 1, "", "no plug-in has an About item"},
+      {{"--plugin-dir", "/nonexistent", "--plugin", PROBE_A_PATH, "ui"}, 1, "Probe:A  \"Probe\"",
+       "Note: A:init"},
+      {{"--plugin-dir", "/nonexistent", "--plugin", PROBE_A_PATH, "help"}, 1, "",
+       "Note: A:clicked"},
+      {{"--plugin-dir", "/nonexistent", "--plugin", PROBE_A_PATH, "run", "--button", "Probe:A",
+        "/nonexistent/file.pdf"},
+       1, "", "Cannot open \"/nonexistent/file.pdf\""},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    const Outcome run = Traxel(c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+  }
+}
+
+TEST(CommandLine, ExportWritesReportsAndReplacesOnlyWhenTold) {
+  const std::string plugin = std::string(TRAXEL_PLUGIN_DIR) + "/Traxel.api";
+  const std::string pdf = std::string(TRAXEL_CORPUS_DIR) + "/pdf/m15_triangle.pdf";
+  if (access(plugin.c_str(), R_OK) != 0) GTEST_SKIP() << plugin << " is not built";
+  if (access(pdf.c_str(), R_OK) != 0) GTEST_SKIP() << pdf << " is not available";
+  char dir[] = "/tmp/traxel-cli-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string stem = std::string(dir) + "/triangle";
+  const std::string out = stem + ".3ds";
+  const Case cases[] = {
+      {{"export", pdf, "-o", stem}, 0, "1 object, 3 vertices, 1 face", ""},
+      {{"export", pdf, "-o", out}, 1, "", "not replaced"},
+      {{"export", pdf, "-o", out, "--force"}, 0, "1 object, 3 vertices, 1 face", ""},
+      {{"--host-version", "10.0", "export", pdf, "-o", out, "--force"}, 1, "",
+       "designed to work with Acrobat 9 only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const Outcome run = Traxel(c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+  }
+  unlink(out.c_str());
+  rmdir(dir);
+}
+
+}  // namespace
