@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "win32.h"
+
 namespace {
 
 FakeHost* g_current = nullptr;
@@ -61,7 +63,7 @@ void HOSTCALL AppGetVersion(AVTVersionNumPart* major, AVTVersionNumPart* minor) 
   *major = Host().versionMajor;
   *minor = Host().versionMinor;
 }
-AVDoc HOSTCALL AppGetActiveDoc() { return nullptr; }
+AVDoc HOSTCALL AppGetActiveDoc() { return Host().activeDoc; }
 AVMenubar HOSTCALL AppGetMenubar() { return &Host().menubar; }
 AVToolBar HOSTCALL AppGetToolBar() { return &Host().toolbar; }
 AVMenu HOSTCALL MenubarAcquireMenuByName(AVMenubar menubar, const char* name) {
@@ -205,6 +207,10 @@ FakeHost::FakeHost() {
 }
 
 FakeHost::~FakeHost() {
+  // Button icons are bitmaps the host owns once it has them.
+  for (const auto& button : buttons) {
+    if (button->icon != nullptr) DeleteObject(button->icon);
+  }
   if (g_current == this) g_current = nullptr;
 }
 

@@ -59,6 +59,7 @@ struct _t_AVToolButton {
   AVToolButton other = nullptr;
 };
 
+struct _t_AVDoc {};
 struct _t_AVMenubar {};
 struct _t_AVToolBar {};
 
@@ -117,6 +118,10 @@ class FakeHost {
   // Application.
   AVTVersionNumPart versionMajor = 9;
   AVTVersionNumPart versionMinor = 0;
+  // The document view the host reports as active. The tests cancel every save
+  // dialog, so no export ever reads it.
+  _t_AVDoc document;
+  AVDoc activeDoc = &document;
   bool failMenuNew = false;
   std::set<std::string> failMenuItemNew;  // names of items AVMenuItemNew refuses
 

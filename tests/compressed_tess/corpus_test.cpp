@@ -1,0 +1,230 @@
+// Every compressed tessellation of the real corpus, decoded and measured.
+//
+// A wrong decoder still produces the right number of triangles (one per face
+// id), so the checks look at what it cannot fake: the stream must be used up
+// exactly (every coded point, every reference, one first triangle per two
+// surplus reference bits), indices stay in range, and neighbouring triangles
+// must agree on their shared edges.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "compressed_tess.h"
+#include "mini_json.h"
+#include "prc_reader.h"
+
+namespace {
+
+std::string CorpusDir() { return std::string(TRAXEL_CORPUS_DIR) + "/prc/"; }
+
+bool ReadText(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  text = s.str();
+  return true;
+}
+
+struct Figures {
+  uint64_t tessellations = 0, triangles = 0, vertices = 0;
+  uint64_t exact = 0, exact_triangles = 0;  // stream used up exactly
+  uint64_t out_of_range = 0, degenerate = 0;
+  uint64_t edges = 0, paired = 0, interior = 0, consistent = 0, overfull = 0;
+  uint64_t boxed_points = 0, points_outside_box = 0;
+  uint64_t single_status = 0, single_status_exact = 0;  // one edge status per triangle
+
+  void Add(const Figures& o) {
+    tessellations += o.tessellations;
+    triangles += o.triangles;
+    vertices += o.vertices;
+    exact += o.exact;
+    exact_triangles += o.exact_triangles;
+    out_of_range += o.out_of_range;
+    degenerate += o.degenerate;
+    edges += o.edges;
+    paired += o.paired;
+    interior += o.interior;
+    consistent += o.consistent;
+    overfull += o.overfull;
+    boxed_points += o.boxed_points;
+    points_outside_box += o.points_outside_box;
+    single_status += o.single_status;
+    single_status_exact += o.single_status_exact;
+  }
+};
+
+// Edge agreement: an edge shared by exactly two triangles must be walked in
+// opposite directions by them.
+void MeasureEdges(const a3dlib::DecodedTess& d, Figures& f) {
+  struct Use {
+    uint32_t count = 0;
+    int32_t direction = 0;
+  };
+  std::unordered_map<uint64_t, Use> edges;
+  edges.reserve(d.triangles.size());
+  const uint32_t vertices = uint32_t(d.coords.size() / 3);
+  for (size_t t = 0; t + 2 < d.triangles.size(); t += 3) {
+    const uint32_t* v = &d.triangles[t];
+    bool bad = false;
+    for (int k = 0; k < 3; ++k)
+      if (v[k] >= vertices) bad = true;
+    if (bad) {
+      ++f.out_of_range;
+      continue;
+    }
+    if (v[0] == v[1] || v[1] == v[2] || v[0] == v[2]) ++f.degenerate;
+    for (int k = 0; k < 3; ++k) {
+      uint32_t a = v[k], b = v[(k + 1) % 3];
+      uint64_t key = a < b ? (uint64_t(a) << 32 | b) : (uint64_t(b) << 32 | a);
+      Use& u = edges[key];
+      ++u.count;
+      u.direction += a < b ? 1 : -1;
+    }
+  }
+  for (const auto& e : edges) {
+    ++f.edges;
+    if (e.second.count >= 2) ++f.interior;
+    if (e.second.count == 2) {
+      ++f.paired;
+      if (e.second.direction == 0) ++f.consistent;
+    }
+    if (e.second.count > 2) ++f.overfull;
+  }
+}
+
+bool BoxUsable(const double* b) {
+  for (int k = 0; k < 3; ++k) {
+    if (!std::isfinite(b[k]) || !std::isfinite(b[k + 3]) || b[k] > b[k + 3]) return false;
+    if (std::fabs(b[k]) >= 1e19 || std::fabs(b[k + 3]) >= 1e19) return false;  // "unbounded" sentinels
+  }
+  return b[0] < b[3] || b[1] < b[4] || b[2] < b[5];
+}
+
+// Part boxes of the items that show a tessellation, by tessellation number.
+void CollectBoxes(const a3dlib::PrcRepresentationItem& ri, const double* box,
+                  std::unordered_map<uint32_t, const double*>& boxes) {
+  for (const auto& child : ri.children) CollectBoxes(child, box, boxes);
+  if (ri.biased_tessellation && ri.biased_local_cs == 0 && BoxUsable(box)) boxes[ri.biased_tessellation - 1] = box;
+}
+
+class CompressedCorpus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string text;
+    if (!ReadText(CorpusDir() + "INDEX.json", text)) GTEST_SKIP() << "corpus not found at " << CorpusDir();
+    index_ = minijson::Parse(text);
+  }
+  minijson::Value index_;
+};
+
+TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
+  Figures all;
+  size_t files = 0;
+  uint64_t coded_points = 0;
+  std::printf("%-58s %5s %9s %9s %8s %8s %8s\n", "file", "tess", "triangles", "expected", "exact", "paired", "agree");
+  for (const auto& entry : index_.object) {
+    const minijson::Value& facts = entry.second;
+    if (!facts["tessellations"].Has("compressed")) continue;
+    SCOPED_TRACE(entry.first);
+    ++files;
+    a3dlib::PrcModel model;
+    std::string error;
+    ASSERT_TRUE(a3dlib::ReadPrcFile(CorpusDir() + entry.first, model, error)) << error;
+    Figures file;
+    for (const auto& fs : model.file_structures) {
+      std::unordered_map<uint32_t, const double*> boxes;
+      for (const auto& part : fs.parts)
+        for (const auto& ri : part.items) CollectBoxes(ri, part.bbox, boxes);
+      for (size_t i = 0; i < fs.tessellations.size(); ++i) {
+        const a3dlib::PrcTessellation& t = fs.tessellations[i];
+        if (t.type != 173) continue;
+        const a3dlib::CompressedTessFields& c = t.compressed;
+        a3dlib::DecodedTess d;
+        ASSERT_TRUE(a3dlib::DecodeCompressedTess(c, d, error)) << "tessellation " << i << ": " << error;
+        ++file.tessellations;
+        const uint64_t tris = d.triangles.size() / 3;
+        ASSERT_EQ(tris, c.triangle_face.size());
+        file.triangles += tris;
+        file.vertices += d.coords.size() / 3;
+        uint64_t surplus = c.point_is_reference.size() >= tris ? c.point_is_reference.size() - tris : 0;
+        const bool single = tris > 0 && c.edge_status.size() < 3 * tris;
+        file.single_status += single;
+        if (d.unused_points == 0 && d.unused_references == 0 && 2 * uint64_t(d.components) == surplus) {
+          ++file.exact;
+          file.exact_triangles += tris;
+          file.single_status_exact += single;
+        }
+        MeasureEdges(d, file);
+        auto box = boxes.find(uint32_t(i));
+        if (box != boxes.end()) {
+          const double* b = box->second;
+          for (size_t v = 0; v < d.coords.size(); v += 3) {
+            ++file.boxed_points;
+            for (int k = 0; k < 3; ++k)
+              if (d.coords[v + k] < b[k] - c.tolerance || d.coords[v + k] > b[k + 3] + c.tolerance) {
+                ++file.points_outside_box;
+                break;
+              }
+          }
+        }
+      }
+    }
+    EXPECT_EQ(file.triangles, facts["compressed_triangles_total"].Uint());
+    // Vertices are the coded points the decode used; a stream not used up
+    // exactly leaves some over.
+    EXPECT_LE(file.vertices, facts["compressed_new_points_total"].Uint());
+    coded_points += facts["compressed_new_points_total"].Uint();
+    std::printf("%-58.58s %5llu %9llu %9llu %8.4f %8.4f %8.4f\n", entry.first.c_str(),
+                (unsigned long long)file.tessellations, (unsigned long long)file.triangles,
+                (unsigned long long)facts["compressed_triangles_total"].Uint(),
+                file.tessellations ? double(file.exact) / file.tessellations : 1.0,
+                file.edges ? double(file.paired) / file.edges : 1.0,
+                file.paired ? double(file.consistent) / file.paired : 1.0);
+    all.Add(file);
+  }
+  ASSERT_GT(files, 0u);
+  const double exact = double(all.exact) / all.tessellations;
+  const double exact_triangles = double(all.exact_triangles) / all.triangles;
+  const double paired = double(all.paired) / all.edges;
+  const double agree = double(all.consistent) / all.paired;
+  const double overfull = double(all.overfull) / all.edges;
+  const double degenerate = double(all.degenerate) / all.triangles;
+  std::printf(
+      "corpus: %zu files, %llu tessellations, %llu triangles, %llu vertices of %llu coded points\n"
+      "  streams used up exactly: %.4f of tessellations, %.4f of triangles\n"
+      "  edges shared by exactly two triangles: %.4f; of those, opposite walks: %.5f\n"
+      "  edges on three or more triangles: %.5f; degenerate triangles: %.5f\n"
+      "  points checked against a part box: %llu, outside: %llu\n"
+      "  one status per triangle: %llu tessellations, %llu used up exactly\n",
+      files, (unsigned long long)all.tessellations, (unsigned long long)all.triangles,
+      (unsigned long long)all.vertices, (unsigned long long)coded_points, exact, exact_triangles, paired, agree, overfull, degenerate,
+      (unsigned long long)all.boxed_points, (unsigned long long)all.points_outside_box,
+      (unsigned long long)all.single_status, (unsigned long long)all.single_status_exact);
+  EXPECT_EQ(all.out_of_range, 0u);
+  // Streams with one status per triangle decode exactly, every one of them.
+  EXPECT_GT(all.single_status, 0u);
+  EXPECT_EQ(all.single_status_exact, all.single_status);
+  // Floors a little under the measured figures (printed above). Swapping the
+  // stack order or the edge sides, or winding the first triangle the other
+  // way, drops the edge agreement to about one half and most streams stop
+  // being used up exactly.
+  EXPECT_GE(double(all.vertices), 0.98 * double(coded_points));
+  EXPECT_GE(exact, 0.985);
+  EXPECT_GE(exact_triangles, 0.80);
+  EXPECT_GE(paired, 0.70);
+  EXPECT_GE(agree, 0.995);
+  EXPECT_LE(overfull, 0.005);
+  EXPECT_LE(degenerate, 0.002);
+  // Points drift slightly in long chains of thin triangles; they must still
+  // stay in their part's box, grown by the tolerance, almost always.
+  EXPECT_LE(all.points_outside_box, all.boxed_points / 10);
+}
+
+}  // namespace

@@ -1,0 +1,254 @@
+// Hand-made compressed tessellations whose triangles and points can be worked
+// out on paper: first triangles, new points in the gate frame, references,
+// stack order, components, the two edge-status layouts and bad input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "compressed_tess.h"
+
+namespace {
+
+using a3dlib::CompressedTessFields;
+using a3dlib::DecodedTess;
+
+struct Point {
+  double x, y, z;
+};
+
+// Triangle count and statuses set together; `layout` = entries per triangle.
+CompressedTessFields Fields(std::vector<int32_t> points, std::vector<uint8_t> status, std::vector<uint8_t> is_ref,
+                            std::vector<int32_t> refs, int layout = 1) {
+  CompressedTessFields f;
+  f.tolerance = 0.5;
+  f.has_origin = true;
+  f.origin[0] = 10;
+  f.origin[1] = 20;
+  f.origin[2] = 30;
+  f.point_array = std::move(points);
+  f.triangle_face.assign(status.size(), 0);
+  f.edge_status = status;
+  f.edge_status.resize(status.size() * layout, 0);
+  f.point_is_reference = std::move(is_ref);
+  f.point_reference = std::move(refs);
+  return f;
+}
+
+Point VertexOf(const DecodedTess& d, size_t v) { return {d.coords[3 * v], d.coords[3 * v + 1], d.coords[3 * v + 2]}; }
+
+void ExpectPoint(const DecodedTess& d, size_t v, Point p) {
+  ASSERT_LT(3 * v + 2, d.coords.size()) << "vertex " << v;
+  Point q = VertexOf(d, v);
+  EXPECT_NEAR(q.x, p.x, 1e-9) << "vertex " << v;
+  EXPECT_NEAR(q.y, p.y, 1e-9) << "vertex " << v;
+  EXPECT_NEAR(q.z, p.z, 1e-9) << "vertex " << v;
+}
+
+// The first triangle used by most cases: V0 = origin, V1 = V0 + (2,0,0),
+// V2 = middle of V0 V1 + (-1,2,0) = V0 + (0,2,0) (tolerance 0.5).
+const std::vector<int32_t> kSeed = {0, 0, 0, 4, 0, 0, -2, 4, 0};
+
+std::vector<int32_t> Concat(std::vector<int32_t> a, const std::vector<int32_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct TopologyCase {
+  const char* name;
+  CompressedTessFields fields;
+  std::vector<uint32_t> triangles;
+  uint32_t vertices;
+  uint32_t components;
+};
+
+class Topology : public ::testing::TestWithParam<TopologyCase> {};
+
+TEST_P(Topology, TrianglesComeOutInDecodeOrder) {
+  const TopologyCase& c = GetParam();
+  DecodedTess d;
+  std::string error;
+  ASSERT_TRUE(a3dlib::DecodeCompressedTess(c.fields, d, error)) << error;
+  EXPECT_EQ(d.triangles, c.triangles);
+  EXPECT_EQ(d.coords.size(), 3u * c.vertices);
+  EXPECT_EQ(d.components, c.components);
+  EXPECT_EQ(d.triangle_face.size(), c.fields.triangle_face.size());
+  EXPECT_EQ(d.unused_points, 0u);
+  EXPECT_EQ(d.unused_references, 0u);
+}
+
+// Triangle (g0, g1, apex): status 2 continues across (g0, apex), status 1
+// across (apex, g1); with both, (g0, apex) first.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Topology,
+    ::testing::Values(
+        TopologyCase{"first_triangle_walks_second_point_to_first", Fields(kSeed, {0}, {0, 0, 0}, {}), {1, 0, 2}, 3, 1},
+        TopologyCase{"status_2_grows_across_g0_apex", Fields(Concat(kSeed, {1, -2, 0}), {2, 0}, {0, 0, 0, 0}, {}),
+                     {1, 0, 2, 1, 2, 3}, 4, 1},
+        TopologyCase{"status_1_grows_across_apex_g1", Fields(Concat(kSeed, {1, -2, 0}), {1, 0}, {0, 0, 0, 0}, {}),
+                     {1, 0, 2, 2, 0, 3}, 4, 1},
+        TopologyCase{"status_3_takes_g0_apex_first",
+                     Fields(Concat(kSeed, {1, -2, 0, 1, -2, 0}), {3, 0, 0}, {0, 0, 0, 0, 0}, {}),
+                     {1, 0, 2, 1, 2, 3, 2, 0, 4}, 5, 1},
+        // A fan around vertex 1 closed by a reference to vertex 0.
+        TopologyCase{"reference_closes_a_fan", Fields(Concat(kSeed, {1, -2, 0}), {2, 2, 0}, {0, 0, 0, 0, 1}, {0}),
+                     {1, 0, 2, 1, 2, 3, 1, 3, 0}, 4, 1},
+        // An empty stack with triangles left starts a new first triangle; its
+        // first point here refers back to vertex 2.
+        TopologyCase{"empty_stack_starts_second_component",
+                     Fields(Concat(kSeed, {2, 0, 0, 0, 2, 0}), {0, 0}, {0, 0, 0, 1, 0, 0}, {2}),
+                     {1, 0, 2, 3, 2, 4}, 5, 2},
+        TopologyCase{"first_triangle_of_references", Fields(kSeed, {0, 0}, {0, 0, 0, 1, 1, 1}, {2, 0, 1}),
+                     {1, 0, 2, 0, 2, 1}, 3, 2},
+        // One status per triangle: the edge (2,0) pushed by the first
+        // triangle is still grown on after (3,2,0) closed it.
+        TopologyCase{"one_status_per_triangle_never_skips",
+                     Fields(Concat(kSeed, {1, -2, 0, 1, -2, 0}), {3, 1, 0, 0}, {0, 0, 0, 0, 1, 0}, {0}, 1),
+                     {1, 0, 2, 1, 2, 3, 3, 2, 0, 2, 0, 4}, 5, 1},
+        // Three statuses per triangle: the same stale edge is passed over
+        // and the fourth triangle starts a new component.
+        TopologyCase{"three_statuses_per_triangle_skip_closed_edges",
+                     Fields(Concat(kSeed, {1, -2, 0, 0, 0, 0, 2, 0, 0, 0, 2, 0}), {3, 1, 0, 0},
+                            {0, 0, 0, 0, 1, 0, 0, 0}, {0}, 3),
+                     {1, 0, 2, 1, 2, 3, 3, 2, 0, 5, 4, 6}, 7, 2}),
+    [](const ::testing::TestParamInfo<TopologyCase>& info) { return std::string(info.param.name); });
+
+TEST(CompressedTessGeometry, FirstTrianglePointsFollowOriginAndTolerance) {
+  DecodedTess d;
+  std::string error;
+  ASSERT_TRUE(a3dlib::DecodeCompressedTess(Fields(kSeed, {0}, {0, 0, 0}, {}), d, error)) << error;
+  ExpectPoint(d, 0, {10, 20, 30});
+  ExpectPoint(d, 1, {12, 20, 30});
+  ExpectPoint(d, 2, {10, 22, 30});
+}
+
+TEST(CompressedTessGeometry, SecondComponentPredictsFromItsReferencedPoint) {
+  DecodedTess d;
+  std::string error;
+  auto f = Fields(Concat(kSeed, {2, 0, 0, 0, 2, 0}), {0, 0}, {0, 0, 0, 1, 0, 0}, {2});
+  ASSERT_TRUE(a3dlib::DecodeCompressedTess(f, d, error)) << error;
+  ExpectPoint(d, 3, {11, 22, 30});  // V2 + (1,0,0)
+  ExpectPoint(d, 4, {10.5, 23, 30});  // middle of V2 and V3 + (0,1,0)
+}
+
+// Gate (2,0) from the first triangle: X runs from V2 to V0 (higher to lower
+// vertex number) = -y, Y points at the far vertex V1 = +x, Z = X x Y = +z.
+// The coded offset (1,-2,3) then lands at O + (0,-1,0) + (-2,0,0) + (0,0,3)
+// from O = (10,21,30).
+TEST(CompressedTessGeometry, NewPointIsCodedInTheGateFrame) {
+  DecodedTess d;
+  std::string error;
+  auto f = Fields(Concat(kSeed, {2, -4, 6}), {1, 0}, {0, 0, 0, 0}, {});
+  ASSERT_TRUE(a3dlib::DecodeCompressedTess(f, d, error)) << error;
+  ExpectPoint(d, 3, {8, 20, 33});
+}
+
+// Gate (1,2), far vertex V0: here the edge runs from the lower number, so X =
+// V1 - V2 = (1,-1,0)/sqrt(2) agrees with the edge direction; Y points at V0
+// from the edge middle (11,21,30). The offset (1,0,0) moves along X only.
+TEST(CompressedTessGeometry, GateFrameOnAnEdgeFromLowerToHigherNumber) {
+  DecodedTess d;
+  std::string error;
+  auto f = Fields(Concat(kSeed, {2, 0, 0}), {2, 0}, {0, 0, 0, 0}, {});
+  ASSERT_TRUE(a3dlib::DecodeCompressedTess(f, d, error)) << error;
+  double s = std::sqrt(0.5);
+  ExpectPoint(d, 3, {11 + s, 21 - s, 30});
+}
+
+TEST(CompressedTessGeometry, FaceIdsAndFaceCountFollowTriangleFace) {
+  auto f = Fields(Concat(kSeed, {1, -2, 0}), {2, 0}, {0, 0, 0, 0}, {});
+  f.triangle_face = {4, 1};
+  DecodedTess d;
+  std::string error;
+  ASSERT_TRUE(a3dlib::DecodeCompressedTess(f, d, error)) << error;
+  EXPECT_EQ(d.triangle_face, (std::vector<uint32_t>{4, 1}));
+  EXPECT_EQ(d.face_count, 5u);
+}
+
+TEST(CompressedTessGeometry, NoTrianglesDecodeToNothing) {
+  CompressedTessFields f;
+  f.tolerance = 0.1;
+  DecodedTess d;
+  std::string error;
+  ASSERT_TRUE(a3dlib::DecodeCompressedTess(f, d, error)) << error;
+  EXPECT_TRUE(d.coords.empty());
+  EXPECT_TRUE(d.triangles.empty());
+  EXPECT_EQ(d.components, 0u);
+}
+
+struct BadCase {
+  const char* name;
+  CompressedTessFields fields;
+};
+
+class BadInput : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadInput, IsRefusedWithAReason) {
+  DecodedTess d;
+  d.coords = {1, 2, 3};  // must be cleared
+  std::string error;
+  EXPECT_FALSE(a3dlib::DecodeCompressedTess(GetParam().fields, d, error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_TRUE(d.coords.empty());
+  EXPECT_TRUE(d.triangles.empty());
+}
+
+CompressedTessFields With(CompressedTessFields f, void (*change)(CompressedTessFields&)) {
+  change(f);
+  return f;
+}
+
+const CompressedTessFields kGood = Fields(Concat(kSeed, {1, -2, 0}), {2, 2, 0}, {0, 0, 0, 0, 1}, {0});
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadInput,
+    ::testing::Values(
+        BadCase{"tolerance_not_finite", With(kGood, [](CompressedTessFields& f) { f.tolerance = std::nan(""); })},
+        BadCase{"origin_not_finite", With(kGood, [](CompressedTessFields& f) { f.origin[1] = INFINITY; })},
+        BadCase{"edge_status_too_short", With(kGood, [](CompressedTessFields& f) { f.edge_status.resize(2); })},
+        BadCase{"points_run_out", With(kGood, [](CompressedTessFields& f) { f.point_array.resize(9); })},
+        BadCase{"reference_bits_run_out", With(kGood, [](CompressedTessFields& f) { f.point_is_reference.resize(4); })},
+        BadCase{"references_run_out", With(kGood, [](CompressedTessFields& f) { f.point_reference.clear(); })},
+        BadCase{"reference_to_a_later_point", With(kGood, [](CompressedTessFields& f) { f.point_reference = {4}; })},
+        BadCase{"negative_reference", With(kGood, [](CompressedTessFields& f) { f.point_reference = {-1}; })},
+        BadCase{"negative_face_id", With(kGood, [](CompressedTessFields& f) { f.triangle_face[1] = -3; })},
+        // A huge triangle count with nothing behind it stops at the first
+        // missing point instead of allocating or looping for it.
+        BadCase{"huge_triangle_count", With(kGood,
+                                            [](CompressedTessFields& f) {
+                                              f.triangle_face.assign(5000000, 0);
+                                              f.edge_status.assign(5000000, 3);
+                                            })}),
+    [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+TEST(CompressedTessPly, WritesVerticesAndFacesWithTheirFaceIds) {
+  auto f = kGood;
+  f.triangle_face = {0, 0, 7};
+  DecodedTess d;
+  std::string error;
+  ASSERT_TRUE(a3dlib::DecodeCompressedTess(f, d, error)) << error;
+  std::string path = ::testing::TempDir() + "compressed_tess_test.ply";
+  ASSERT_TRUE(a3dlib::WritePly(d, path, error)) << error;
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(path.c_str());
+  EXPECT_NE(text.find("element vertex 4\n"), std::string::npos);
+  EXPECT_NE(text.find("element face 3\n"), std::string::npos);
+  EXPECT_NE(text.find("\n10 20 30\n"), std::string::npos);
+  EXPECT_NE(text.find("\n3 1 3 0 7\n"), std::string::npos);
+  ASSERT_GE(text.size(), 10u);
+  EXPECT_EQ(text.substr(text.size() - 10), "3 1 3 0 7\n");
+}
+
+TEST(CompressedTessPly, ReportsAPathThatCannotBeCreated) {
+  DecodedTess d;
+  std::string error;
+  EXPECT_FALSE(a3dlib::WritePly(d, "/nonexistent-dir/x.ply", error));
+  EXPECT_NE(error.find("/nonexistent-dir/x.ply"), std::string::npos);
+}
+
+}  // namespace
