@@ -5,17 +5,12 @@
 
 #include <cstdint>
 
+#include "ExportCommand.h"
 #include "HostInterface.h"
 #include "PIMain.h"
 #include "QorGUIUtils.h"
 #include "resource.h"
 #include "win32.h"
-
-#if __has_include("ExportCommand.h")
-#include "ExportCommand.h"
-#else
-int ExportTo3DS();
-#endif
 
 namespace {
 

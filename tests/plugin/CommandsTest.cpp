@@ -72,14 +72,9 @@ TEST_P(HostVersionTest, ExportRunsOnlyOnAcrobat9) {
       Click(host_, "ADBE:Traxel_Export");
     }
     if (GetParam().acrobat9) {
-#if defined(TRAXEL_HAS_EXPORT)
       // The Export command asked for the target file; cancelled, it says nothing.
       EXPECT_EQ(DesktopFileDialogCount(), dialogs + 1);
       EXPECT_TRUE(host_.alerts.empty());
-#else
-      ASSERT_EQ(host_.alerts.size(), 1u);
-      EXPECT_EQ(host_.alerts[0], "Export is not available in this build");
-#endif
     } else {
       ASSERT_EQ(host_.alerts.size(), 1u);
       EXPECT_EQ(host_.alerts[0], kHostCheckAlert);
