@@ -13,14 +13,22 @@ uint32_t BitReader::ReadBits(unsigned n) {
   if (n == 0) return 0;
   if (n > 32) throw ParseError("field wider than 32 bits");
   if (n > BitsRemaining()) Overrun();
-  // Gather the (at most five) bytes the field touches, then cut the field out.
   uint64_t first = pos_ >> 3;
   unsigned skip = unsigned(pos_ & 7);
+  pos_ += n;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (first + 8 <= size_bits_ / 8) {
+    // Eight bytes hold any field of up to 32 bits from any bit offset.
+    uint64_t window;
+    std::memcpy(&window, data_ + first, sizeof window);
+    window = __builtin_bswap64(window);
+    return uint32_t((window << skip) >> (64 - n));
+  }
+#endif
   unsigned nbytes = (skip + n + 7) / 8;
   uint64_t acc = 0;
   for (unsigned i = 0; i < nbytes; ++i) acc = (acc << 8) | data_[first + i];
   unsigned tail = nbytes * 8 - skip - n;
-  pos_ += n;
   return uint32_t((acc >> tail) & ((uint64_t(1) << n) - 1));
 }
 
@@ -276,6 +284,17 @@ class PayloadReader {
     ++pos_;
     return bit;
   }
+  // The next n (<= 24) bits, the first in bit 0, zeros past the end; nothing consumed.
+  uint32_t Peek(unsigned n) const {
+    uint64_t word = pos_ >> 5;
+    uint64_t window = word < words_.size() ? words_[word] : 0;
+    if (word + 1 < words_.size()) window |= uint64_t(words_[word + 1]) << 32;
+    return uint32_t((window >> (pos_ & 31)) & ((uint64_t(1) << n) - 1));
+  }
+  void Advance(unsigned n) {
+    if (n > Remaining()) throw ParseError("compressed array payload ends early");
+    pos_ += n;
+  }
   uint32_t Field(unsigned n) {  // LSB first
     if (n > 32) throw ParseError("compressed array field wider than 32 bits");
     uint32_t v = 0;
@@ -349,21 +368,53 @@ std::vector<int32_t> DecodeHuffman(BitReader& r, uint32_t word_count, const Char
   if (count > cap || count > kMaxArrayElements) throw ParseError("compressed array: too many elements");
   std::vector<int32_t> out;
   out.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    if (root_leaf) {
-      out.push_back(values[size_t(-root_leaf - 1)]);
-      continue;
+  if (root_leaf) {
+    out.assign(count, values[size_t(-root_leaf - 1)]);
+    return out;
+  }
+  if (count < 1024) {
+    for (uint32_t i = 0; i < count; ++i) {
+      int32_t next = 0;
+      do {
+        next = child[2 * size_t(next) + p.Bit()];
+        if (next == 0) throw ParseError("compressed array: unknown code");
+      } while (next > 0);
+      out.push_back(values[size_t(-next - 1)]);
     }
+    return out;
+  }
+  // Codes of up to kFast bits are found by one lookup on the next kFast bits
+  // (in stream order, first bit lowest); longer ones walk the trie from there.
+  constexpr unsigned kFast = 10;
+  std::vector<int32_t> fast(1u << kFast, 0);       // leaf (negative) or trie node after kFast bits
+  std::vector<uint8_t> fast_length(1u << kFast, 0);
+  for (uint32_t index = 0; index < (1u << kFast); ++index) {
     size_t node = 0;
-    for (;;) {
-      int32_t next = child[2 * node + p.Bit()];
+    for (unsigned b = 0; b < kFast; ++b) {
+      int32_t next = child[2 * node + ((index >> b) & 1)];
       if (next < 0) {
-        out.push_back(values[size_t(-next - 1)]);
+        fast[index] = next;
+        fast_length[index] = uint8_t(b + 1);
         break;
       }
-      if (next == 0) throw ParseError("compressed array: unknown code");
+      if (next == 0) break;  // no code: fast stays 0
       node = size_t(next);
+      if (b + 1 == kFast) {
+        fast[index] = next;
+        fast_length[index] = kFast;
+      }
     }
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t index = p.Peek(kFast);
+    int32_t next = fast[index];
+    if (next == 0) throw ParseError("compressed array: unknown code");
+    p.Advance(fast_length[index]);
+    while (next > 0) {
+      next = child[2 * size_t(next) + p.Bit()];
+      if (next == 0) throw ParseError("compressed array: unknown code");
+    }
+    out.push_back(values[size_t(-next - 1)]);
   }
   return out;
 }

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 
 namespace a3dlib {
 
 bool InflateSection(const uint8_t* data, size_t size, std::vector<uint8_t>& out, std::string& error) {
+  // Appending through a fixed chunk keeps the capacity `out` already has (callers
+  // reuse one buffer for every section) and never zero-fills memory for nothing.
   out.clear();
   const uint64_t limit = std::min<uint64_t>(kMaxInflatedBytes, uint64_t(size) * kMaxInflateRatio + 4096);
   z_stream zs{};
@@ -15,47 +18,43 @@ bool InflateSection(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
     error = "zlib initialisation failed";
     return false;
   }
+  constexpr size_t kChunk = 128 * 1024;
+  std::unique_ptr<uint8_t[]> chunk(new uint8_t[kChunk]);  // left uninitialised: zlib writes it
   size_t consumed = 0;
-  size_t produced = 0;
-  out.resize(std::min<uint64_t>(limit, std::max<uint64_t>(uint64_t(size) * 4, 4096)));
   int rc = Z_OK;
   while (rc != Z_STREAM_END) {
-    if (produced == out.size()) {
-      if (out.size() >= limit) {
-        inflateEnd(&zs);
-        error = "section inflates beyond the allowed size";
-        return false;
-      }
-      out.resize(std::min<uint64_t>(limit, uint64_t(out.size()) * 2));
-    }
     size_t in_chunk = std::min<size_t>(size - consumed, UINT_MAX);
-    size_t out_chunk = std::min<size_t>(out.size() - produced, UINT_MAX);
     zs.next_in = const_cast<Bytef*>(data + consumed);
     zs.avail_in = unsigned(in_chunk);
-    zs.next_out = out.data() + produced;
-    zs.avail_out = unsigned(out_chunk);
+    zs.next_out = chunk.get();
+    zs.avail_out = unsigned(kChunk);
     rc = inflate(&zs, Z_NO_FLUSH);
     consumed += in_chunk - zs.avail_in;
-    produced += out_chunk - zs.avail_out;
-    if (rc == Z_BUF_ERROR && zs.avail_out != 0) {
-      // No progress possible with output room left: the input ran out.
-      inflateEnd(&zs);
-      error = "section stream is truncated";
-      return false;
-    }
+    size_t produced = kChunk - zs.avail_out;
     if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
       inflateEnd(&zs);
       error = std::string("section stream is corrupt: ") + (zs.msg ? zs.msg : "zlib error");
       return false;
     }
-    if (rc == Z_OK && consumed == size && zs.avail_out != 0) {
+    if (out.size() + produced > limit) {
+      inflateEnd(&zs);
+      error = "section inflates beyond the allowed size";
+      return false;
+    }
+    out.insert(out.end(), chunk.get(), chunk.get() + produced);
+    if (rc != Z_STREAM_END && produced == 0 && consumed == size) {
+      // No output and no input left: the stream was cut short.
+      inflateEnd(&zs);
+      error = "section stream is truncated";
+      return false;
+    }
+    if (rc == Z_BUF_ERROR && produced == 0) {
       inflateEnd(&zs);
       error = "section stream is truncated";
       return false;
     }
   }
   inflateEnd(&zs);
-  out.resize(produced);
   return true;
 }
 

@@ -1334,8 +1334,15 @@ bool ReadPrcFile(const std::string& path, PrcModel& model, std::string& error) {
     error = "cannot open " + path;
     return false;
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
+  in.seekg(0, std::ios::end);
+  std::streamoff length = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (length < 0 || uint64_t(length) > (uint64_t(1) << 31)) {
+    error = "cannot read " + path;
+    return false;
+  }
+  std::vector<uint8_t> bytes(static_cast<size_t>(length));
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), length)) {
     error = "cannot read " + path;
     return false;
   }
