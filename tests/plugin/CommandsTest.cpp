@@ -3,13 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 
 #include "FakeHost.h"
 #include "PluginModule.h"
@@ -115,10 +111,7 @@ class HelpTest : public ::testing::Test {
     ASSERT_TRUE(real->Ok()) << real->Error();
     folder_ = MakeTempFolder();
     ASSERT_FALSE(folder_.empty());
-    ASSERT_TRUE(WriteTextFile(folder_ + "/opener",
-                              "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.out\"\n",
-                              true));
-    setenv("TRAXEL_OPENER", (folder_ + "/opener").c_str(), 1);
+    ASSERT_TRUE(InstallRecordingOpener(folder_ + "/opener"));
     real_ = std::move(real);
   }
   void TearDown() override {
@@ -139,17 +132,7 @@ class HelpTest : public ::testing::Test {
     ASSERT_TRUE(module_->Start(host_));
   }
 
-  // What the opener was asked to open, waiting for it a while; empty if nothing.
-  std::string Opened() {
-    const std::string out = folder_ + "/opener.out";
-    for (int i = 0; i < 200 && access(out.c_str(), F_OK) != 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    std::ifstream in(out);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Opened() { return RecordedOpen(folder_ + "/opener"); }
 
   FakeHost host_;
   std::string folder_;

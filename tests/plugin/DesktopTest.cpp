@@ -6,14 +6,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 
 #include "PluginModule.h"
 #include "resources.h"
@@ -249,25 +245,14 @@ class ShellTest : public ::testing::Test {
     folder_ = MakeTempFolder();
     ASSERT_FALSE(folder_.empty());
     opener_ = folder_ + "/opener";
-    ASSERT_TRUE(WriteTextFile(
-        opener_, "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.out\"\n", true));
-    setenv("TRAXEL_OPENER", opener_.c_str(), 1);
+    ASSERT_TRUE(InstallRecordingOpener(opener_));
   }
   void TearDown() override {
     unsetenv("TRAXEL_OPENER");
     RemoveTree(folder_);
   }
   static intptr_t Code(HINSTANCE result) { return reinterpret_cast<intptr_t>(result); }
-  std::string Opened() {
-    const std::string out = opener_ + ".out";
-    for (int i = 0; i < 200 && access(out.c_str(), F_OK) != 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    std::ifstream in(out);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Opened() { return RecordedOpen(opener_); }
   std::string folder_;
   std::string opener_;
 };

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 PluginModule::PluginModule(const std::string& path) {
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -98,4 +101,25 @@ bool WriteTextFile(const std::string& path, const std::string& text, bool execut
     if (!out.good()) return false;
   }
   return !executable || chmod(path.c_str(), 0755) == 0;
+}
+
+bool InstallRecordingOpener(const std::string& path) {
+  if (!WriteTextFile(path,
+                     "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.out\"\n",
+                     true)) {
+    return false;
+  }
+  return setenv("TRAXEL_OPENER", path.c_str(), 1) == 0;
+}
+
+std::string RecordedOpen(const std::string& opener) {
+  // The opener runs detached from the caller, so its record comes when it comes.
+  const std::string out = opener + ".out";
+  for (int i = 0; i < 200 && access(out.c_str(), F_OK) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::ifstream in(out);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }

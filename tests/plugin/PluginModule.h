@@ -47,3 +47,10 @@ std::string MakeTempFolder();
 void RemoveTree(const std::string& path);
 bool CopyFile(const std::string& from, const std::string& to);
 bool WriteTextFile(const std::string& path, const std::string& text, bool executable = false);
+
+// A stand-in for the desktop's opener: a script at this path that writes the file
+// it is asked to open into <path>.out. Installed as the opener (TRAXEL_OPENER).
+bool InstallRecordingOpener(const std::string& path);
+// What that opener was asked to open, waiting up to ten seconds for it to have
+// run; empty when it was not run.
+std::string RecordedOpen(const std::string& opener);
