@@ -96,6 +96,6 @@ std::vector<int32_t> ReadCompressedIndiceArrayWithoutBit(BitReader& r, uint64_t 
 
 // Largest number of elements one compressed array may claim (each element may
 // take no bits at all in a single-leaf code, so the payload cannot bound it).
-constexpr uint64_t kMaxArrayElements = uint64_t(1) << 26;
+constexpr uint64_t kMaxArrayElements = uint64_t(1) << 24;
 
 }  // namespace a3dlib

@@ -22,6 +22,11 @@ constexpr uint32_t kReaderVersion = 8137;
 
 constexpr int kMaxDepth = 64;            // nested sets, annotation sets, schema recursion
 constexpr uint64_t kMaxSchemaSteps = uint64_t(1) << 24;  // per stream
+// Array elements and entities one model may hold: the bits of a stream bound
+// each count, but a stream of a few kilobytes can inflate to megabytes of
+// two-bit zeros, so the total is bounded as well.
+constexpr uint64_t kMaxModelElements = uint64_t(1) << 26;
+constexpr uint64_t kEntityWeight = 16;  // an entity costs about as much as 16 array elements
 
 enum : uint32_t {
   kTypeAttribute = 201,
@@ -83,10 +88,27 @@ std::string Str(const char* what, uint32_t value) { return std::string(what) + "
 // entity to entity (current name and graphics) and the schema evaluator.
 class StreamParser {
  public:
-  StreamParser(const uint8_t* data, size_t size, const Schemas& schemas, uint32_t authoring)
-      : r(data, size), schemas_(schemas), authoring_(authoring) {}
+  StreamParser(const uint8_t* data, size_t size, const Schemas& schemas, uint32_t authoring, uint64_t* budget)
+      : r(data, size), schemas_(schemas), authoring_(authoring), budget_(budget) {}
 
   BitReader r;
+
+  void Charge(uint64_t elements) {
+    *budget_ += elements;
+    if (*budget_ > kMaxModelElements) throw ParseError("model holds more data than allowed");
+  }
+
+  // Reads `n` entities into `v` one by one, so memory follows the data actually read.
+  template <typename T, typename F>
+  void ReadEntities(std::vector<T>& v, uint32_t n, F&& read_one) {
+    v.clear();
+    v.reserve(std::min<uint32_t>(n, 1024));
+    for (uint32_t i = 0; i < n; ++i) {
+      Charge(kEntityWeight);
+      v.emplace_back();
+      read_one(v.back());
+    }
+  }
 
   uint32_t Authoring() const { return authoring_; }
 
@@ -185,20 +207,26 @@ class StreamParser {
 
   void ReadDoubleArray(std::vector<double>* out) {
     uint32_t n = r.ReadCount(2);
-    if (out) out->resize(n);
-    for (uint32_t i = 0; i < n; ++i) {
-      double d = r.ReadDouble();
-      if (out) (*out)[i] = d;
+    if (!out) {
+      for (uint32_t i = 0; i < n; ++i) r.ReadDouble();
+      return;
     }
+    Charge(n);
+    out->clear();
+    out->reserve(std::min<uint32_t>(n, 1u << 16));
+    for (uint32_t i = 0; i < n; ++i) out->push_back(r.ReadDouble());
   }
 
   void ReadUnsignedArray(std::vector<uint32_t>* out) {
     uint32_t n = r.ReadCount(1);
-    if (out) out->resize(n);
-    for (uint32_t i = 0; i < n; ++i) {
-      uint32_t v = r.ReadUnsignedInteger();
-      if (out) (*out)[i] = v;
+    if (!out) {
+      for (uint32_t i = 0; i < n; ++i) r.ReadUnsignedInteger();
+      return;
     }
+    Charge(n);
+    out->clear();
+    out->reserve(std::min<uint32_t>(n, 1u << 16));
+    for (uint32_t i = 0; i < n; ++i) out->push_back(r.ReadUnsignedInteger());
   }
 
   // --- transformations
@@ -480,8 +508,7 @@ class StreamParser {
       case kTypeRiPolyWire: break;
       case kTypeRiSet: {
         uint32_t n = r.ReadCount();
-        item.children.resize(n);
-        for (auto& child : item.children) ReadRepresentationItem(child, depth + 1);
+        ReadEntities(item.children, n, [&](PrcRepresentationItem& child) { ReadRepresentationItem(child, depth + 1); });
         break;
       }
       case kTypeRiCoordinateSystem: ReadTransformation(nullptr); break;
@@ -649,6 +676,7 @@ class StreamParser {
 
   const Schemas& schemas_;
   uint32_t authoring_;
+  uint64_t* budget_;
   std::string current_name_;
   uint32_t current_layer_ = 0;
   uint32_t current_style_ = 0;
@@ -810,8 +838,7 @@ void ReadPartDefinition(StreamParser& p, PrcPartDefinition& part) {
   p.ReadBaseWithGraphics(&part.name);
   for (double& d : part.bbox) d = r.ReadDouble();
   uint32_t n = r.ReadCount();
-  part.items.resize(n);
-  for (auto& item : part.items) p.ReadRepresentationItem(item, 0);
+  p.ReadEntities(part.items, n, [&](PrcRepresentationItem& item) { p.ReadRepresentationItem(item, 0); });
   p.ReadMarkupData();
   part.views = p.ReadViews();
   p.Eval(kTypePartDefinition);
@@ -856,11 +883,9 @@ void ReadTree(StreamParser& p, PrcFileStructure& fs) {
   p.ExpectType(kTypeTree);
   p.ReadContentPRCBase();
   uint32_t n = r.ReadCount();
-  fs.parts.resize(n);
-  for (auto& part : fs.parts) ReadPartDefinition(p, part);
+  p.ReadEntities(fs.parts, n, [&](PrcPartDefinition& part) { ReadPartDefinition(p, part); });
   n = r.ReadCount();
-  fs.occurrences.resize(n);
-  for (auto& po : fs.occurrences) ReadProductOccurrence(p, po);
+  p.ReadEntities(fs.occurrences, n, [&](PrcProductOccurrence& po) { ReadProductOccurrence(p, po); });
   p.ExpectType(kTypeFileStructure);
   p.ReadContentPRCBase();
   r.ReadUnsignedInteger();  // next available index
@@ -945,8 +970,7 @@ void ReadTess3D(StreamParser& p, PrcTessellation& t) {
   p.ReadUnsignedArray(&t.wire_indices);
   p.ReadUnsignedArray(&t.triangulated_indices);
   uint32_t n = r.ReadCount(8);
-  t.faces.resize(n);
-  for (auto& face : t.faces) ReadTessFace(p, face);
+  p.ReadEntities(t.faces, n, [&](PrcTessFace& face) { ReadTessFace(p, face); });
   p.ReadDoubleArray(&t.texture_coords);
   p.Eval(kTypeTess3D);
 }
@@ -988,8 +1012,7 @@ void ReadTessMarkup(StreamParser& p, PrcTessellation& t) {
   ReadBaseTessData(p, t);
   p.ReadUnsignedArray(&t.markup_codes);
   uint32_t n = r.ReadCount();
-  t.markup_texts.resize(n);
-  for (auto& s : t.markup_texts) r.ReadString(&s);
+  p.ReadEntities(t.markup_texts, n, [&](std::string& text) { r.ReadString(&text); });
   r.SkipString();       // label
   r.ReadCharacter();    // behaviour
   p.Eval(kTypeTessMarkup);
@@ -1072,6 +1095,9 @@ void ReadTessCompressed(StreamParser& p, PrcTessellation& t) {
     if (!r.ReadBit()) ReadBits(r, faces, nullptr);
   }
   if (r.ReadBit()) ReadCharacterArray(r, CharacterArrayOptions{});
+  p.Charge(c.point_array.size() + c.edge_status.size() + c.triangle_face.size() + c.point_is_reference.size() +
+           c.point_reference.size() + c.normal_is_reversed.size() + c.normal_binary_data.size() +
+           c.normal_angle.size() + c.is_face_planar.size());
   p.Eval(kTypeTess3DCompressed);
 }
 
@@ -1080,8 +1106,7 @@ void ReadTessellationSection(StreamParser& p, PrcFileStructure& fs) {
   p.ExpectType(kTypeTessellationSection);
   p.ReadContentPRCBase();
   uint32_t n = r.ReadCount();
-  fs.tessellations.resize(n);
-  for (auto& t : fs.tessellations) {
+  p.ReadEntities(fs.tessellations, n, [&](PrcTessellation& t) {
     t.type = r.ReadUnsignedInteger();
     switch (t.type) {
       case kTypeTess3D: ReadTess3D(p, t); break;
@@ -1090,7 +1115,7 @@ void ReadTessellationSection(StreamParser& p, PrcFileStructure& fs) {
       case kTypeTessMarkup: ReadTessMarkup(p, t); break;
       default: throw ParseError(Str("unknown tessellation type", t.type));
     }
-  }
+  });
   p.Eval(kTypeTessellationSection);
   r.SkipUserData();
 }
@@ -1207,6 +1232,7 @@ void ParseModel(const uint8_t* data, size_t size, PrcModel& model) {
   std::sort(starts.begin(), starts.end());
 
   std::vector<uint8_t> buffer;
+  uint64_t budget = 0;
   model.file_structures.resize(layout.structures.size());
   for (size_t i = 0; i < layout.structures.size(); ++i) {
     PrcFileStructure& fs = model.file_structures[i];
@@ -1226,20 +1252,20 @@ void ParseModel(const uint8_t* data, size_t size, PrcModel& model) {
     {
       BitReader head(buffer.data(), buffer.size());
       fs.schemas = ReadSchemas(head);
-      StreamParser p(buffer.data(), buffer.size(), fs.schemas, fs.authoring_version);
+      StreamParser p(buffer.data(), buffer.size(), fs.schemas, fs.authoring_version, &budget);
       p.r.Skip(head.Position());
       ReadGlobals(p, fs);
       fs.stats[kPrcGlobals].consumed_bits = p.r.Position();
     }
     InflateAt(data, size, starts, s.offsets[2], buffer, fs.stats[kPrcTree]);
     {
-      StreamParser p(buffer.data(), buffer.size(), fs.schemas, fs.authoring_version);
+      StreamParser p(buffer.data(), buffer.size(), fs.schemas, fs.authoring_version, &budget);
       ReadTree(p, fs);
       fs.stats[kPrcTree].consumed_bits = p.r.Position();
     }
     InflateAt(data, size, starts, s.offsets[3], buffer, fs.stats[kPrcTessellation]);
     {
-      StreamParser p(buffer.data(), buffer.size(), fs.schemas, fs.authoring_version);
+      StreamParser p(buffer.data(), buffer.size(), fs.schemas, fs.authoring_version, &budget);
       ReadTessellationSection(p, fs);
       fs.stats[kPrcTessellation].consumed_bits = p.r.Position();
     }
@@ -1250,7 +1276,7 @@ void ParseModel(const uint8_t* data, size_t size, PrcModel& model) {
   {
     BitReader head(buffer.data(), buffer.size());
     Schemas schemas = ReadSchemas(head);
-    StreamParser p(buffer.data(), buffer.size(), schemas, layout.authoring_version);
+    StreamParser p(buffer.data(), buffer.size(), schemas, layout.authoring_version, &budget);
     p.r.Skip(head.Position());
     BitReader& r = p.r;
     p.ExpectType(kTypeModelFile);
@@ -1269,6 +1295,7 @@ void ParseModel(const uint8_t* data, size_t size, PrcModel& model) {
     r.SkipUserData();
     model.model_stats.consumed_bits = r.Position();
   }
+  model.elements = budget;
 
   // Cross references, checked once so the operations can trust them.
   std::unordered_map<std::string, int32_t> by_uuid;

@@ -149,6 +149,7 @@ struct PrcModel {
   std::vector<PrcRoot> roots;
   PrcStreamStats model_stats;
   uint64_t file_bytes = 0;
+  uint64_t elements = 0;  // array elements and entities read, against the reader's overall bound
 };
 
 // The file header alone: where every stream begins. For tools that want the
