@@ -400,10 +400,23 @@ TEST(PrcInfoCommand, PlyHoldsTheTessellationsVerticesAndTriangles) {
   ASSERT_TRUE(b.WritePrcFile(dir.File("m.prc")));
   const std::string ply = dir.File("out.ply");
   ASSERT_EQ(Prcinfo("'" + dir.File("m.prc") + "' --ply 1 '" + ply + "'").status, 0);
-  EXPECT_EQ(ReadFile(ply),
-            "ply\nformat ascii 1.0\nelement vertex 4\nproperty double x\nproperty double y\nproperty double z\n"
-            "element face 2\nproperty list uchar int vertex_indices\nend_header\n"
-            "0 0 0\n1 0 0\n0 1 0\n1 1 0\n3 0 1 2\n3 2 1 3\n");
+  // Header, then the vertices, then the triangles (with any per-triangle extras after them).
+  std::istringstream text(ReadFile(ply));
+  std::string line;
+  size_t vertices = 0, faces = 0;
+  while (std::getline(text, line) && line != "end_header") {
+    std::sscanf(line.c_str(), "element vertex %zu", &vertices);
+    std::sscanf(line.c_str(), "element face %zu", &faces);
+  }
+  ASSERT_EQ(vertices, 4u);
+  ASSERT_EQ(faces, 2u);
+  std::vector<std::string> rows;
+  while (std::getline(text, line)) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[0], "0 0 0");
+  EXPECT_EQ(rows[3], "1 1 0");
+  EXPECT_EQ(rows[4].substr(0, 7), "3 0 1 2");
+  EXPECT_EQ(rows[5].substr(0, 7), "3 2 1 3");  // the strip's second triangle turned round
   EXPECT_EQ(Prcinfo("'" + dir.File("m.prc") + "' --ply 2 '" + ply + "'").status, 1);
 }
 

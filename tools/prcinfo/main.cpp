@@ -17,7 +17,7 @@ int Usage() {
 }
 
 // Tessellation N of the file-order list (over every file structure) as PLY.
-bool WritePly(const std::string& path, unsigned long n, const std::string& out_path) {
+bool WriteTessellationPly(const std::string& path, unsigned long n, const std::string& out_path) {
   a3dlib::PrcModel model;
   std::string error;
   if (!a3dlib::ReadPrcFile(path, model, error)) {
@@ -41,15 +41,8 @@ bool WritePly(const std::string& path, unsigned long n, const std::string& out_p
     std::fprintf(stderr, "prcinfo: tessellation of type %u: %s\n", tess->type, error.c_str());
     return false;
   }
-  const std::string text = prcinfo::ToPly(mesh);
-  FILE* f = std::fopen(out_path.c_str(), "wb");
-  if (!f) {
-    std::fprintf(stderr, "prcinfo: cannot write %s\n", out_path.c_str());
-    return false;
-  }
-  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (std::fclose(f) != 0 || !written) {
-    std::fprintf(stderr, "prcinfo: cannot write %s\n", out_path.c_str());
+  if (!a3dlib::WritePly(mesh, out_path, error)) {
+    std::fprintf(stderr, "prcinfo: %s\n", error.c_str());
     return false;
   }
   return true;
@@ -94,6 +87,6 @@ int main(int argc, char** argv) {
   const std::string report = json ? prcinfo::ToJson(inspection) : prcinfo::ToText(inspection);
   std::fwrite(report.data(), 1, report.size(), stdout);
   if (!inspection.loaded) return 1;
-  if (ply && !WritePly(path, ply_index, ply_path)) return 1;
+  if (ply && !WriteTessellationPly(path, ply_index, ply_path)) return 1;
   return 0;
 }

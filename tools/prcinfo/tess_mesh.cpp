@@ -1,7 +1,5 @@
 #include "tess_mesh.h"
 
-#include <cstdio>
-
 namespace prcinfo {
 
 namespace {
@@ -41,6 +39,7 @@ class Expander {
     const bool normals = !t_.must_recalculate_normals;
     if (t_.faces.empty()) {
       // Nothing describes the array: plain triangles with a normal slot per corner.
+      mesh_.face_count = 1;
       for (uint64_t k = 0; k + 6 <= t_.triangulated_indices.size(); k += 6) {
         if (!Triangle(k + 1, k + 3, k + 5, error)) return false;
       }
@@ -48,6 +47,7 @@ class Expander {
     }
     uint64_t running = 0;
     for (const a3dlib::PrcTessFace& face : t_.faces) {
+      ++mesh_.face_count;
       uint64_t at = normals ? face.start_triangulated : running;
       size_t next_size = 0;
       auto size = [&](uint64_t& out) {
@@ -122,6 +122,7 @@ class Expander {
     uint32_t v[3];
     if (!Point(a, v[0], error) || !Point(b, v[1], error) || !Point(c, v[2], error)) return false;
     mesh_.triangles.insert(mesh_.triangles.end(), v, v + 3);
+    mesh_.triangle_face.push_back(mesh_.face_count - 1);
     return true;
   }
 
@@ -140,32 +141,11 @@ bool TessellationMesh(const a3dlib::PrcTessellation& tess, TriangleMesh& mesh, s
   if (tess.type == kTess3DCompressed) {
     a3dlib::DecodedTess decoded;
     if (!a3dlib::DecodeCompressedTess(tess.compressed, decoded, error)) return false;
-    mesh.coords = std::move(decoded.coords);
-    mesh.triangles = std::move(decoded.triangles);
+    mesh = std::move(decoded);
     return true;
   }
   error = "not a triangle tessellation";
   return false;
-}
-
-std::string ToPly(const TriangleMesh& mesh) {
-  std::string out;
-  char line[128];
-  std::snprintf(line, sizeof line, "ply\nformat ascii 1.0\nelement vertex %zu\n", mesh.coords.size() / 3);
-  out += line;
-  out += "property double x\nproperty double y\nproperty double z\n";
-  std::snprintf(line, sizeof line, "element face %zu\n", mesh.triangles.size() / 3);
-  out += line;
-  out += "property list uchar int vertex_indices\nend_header\n";
-  for (size_t i = 0; i + 2 < mesh.coords.size(); i += 3) {
-    std::snprintf(line, sizeof line, "%.17g %.17g %.17g\n", mesh.coords[i], mesh.coords[i + 1], mesh.coords[i + 2]);
-    out += line;
-  }
-  for (size_t i = 0; i + 2 < mesh.triangles.size(); i += 3) {
-    std::snprintf(line, sizeof line, "3 %u %u %u\n", mesh.triangles[i], mesh.triangles[i + 1], mesh.triangles[i + 2]);
-    out += line;
-  }
-  return out;
 }
 
 }  // namespace prcinfo

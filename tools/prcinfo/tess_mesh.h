@@ -10,16 +10,11 @@
 
 namespace prcinfo {
 
-struct TriangleMesh {
-  std::vector<double> coords;       // x y z per vertex
-  std::vector<uint32_t> triangles;  // three vertex numbers each
-};
+// Vertices, triangles over them, and the PRC face of each triangle.
+using TriangleMesh = a3dlib::DecodedTess;
 
 // A 3D tessellation (172) laid out by its face descriptors, or a compressed one (173)
-// decoded. False with a reason for other kinds and for faulty data.
+// decoded. PLY output is a3dlib::WritePly. False with a reason for other kinds and for faulty data.
 bool TessellationMesh(const a3dlib::PrcTessellation& tess, TriangleMesh& mesh, std::string& error);
-
-// Plain-text PLY: vertices, then triangles.
-std::string ToPly(const TriangleMesh& mesh);
 
 }  // namespace prcinfo
