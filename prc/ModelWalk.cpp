@@ -53,11 +53,12 @@ int ReadModelFileMeshes(const char* path, MeshList& meshes) {
 
 int WalkModelFile(const A3DAsmModelFile* modelFile, MeshList& meshes) {
   const char* failure = "Unable to retrieve model file data";
+  OccurrencePath path;
   return WalkLevel<A3DAsmModelFileData>(
       A3DAsmModelFileGetEntry(), modelFile, failure, [&](A3DAsmModelFileData& data) {
         return WalkEach(
             data.m_uiPOccurrencesSize, data.m_ppPOccurrences, failure,
-            [&](const A3DAsmProductOccurrence* root) { return WalkProductOccurrence(root, meshes); });
+            [&](const A3DAsmProductOccurrence* root) { return WalkProductOccurrence(root, meshes, path); });
       });
 }
 
@@ -77,6 +78,10 @@ int WalkProductOccurrence(const A3DAsmProductOccurrence* occurrence, MeshList& m
   }
   if (above.size() >= static_cast<std::size_t>(kMaxOccurrenceDepth)) {
     SetLastErrorMessage("Product occurrences are nested too deeply");
+    return 0;
+  }
+  if (++path.visits > kMaxOccurrenceVisits) {
+    SetLastErrorMessage("Product occurrences are shared too often to walk");
     return 0;
   }
   auto below = [&](const A3DAsmProductOccurrence* next) { return WalkProductOccurrence(next, meshes, path); };

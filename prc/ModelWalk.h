@@ -15,18 +15,25 @@
 // risking the stack of the host's thread.
 constexpr int kMaxOccurrenceDepth = 512;
 
-// The occurrences from the root down to the one being walked, so that an
-// occurrence reached again below itself is recognised as a cycle.
+// Shared occurrences are walked once for every reference, so a model that
+// shares them level upon level asks for exponentially many visits; a model
+// file is refused beyond this many.
+constexpr long kMaxOccurrenceVisits = 1L << 20;
+
+// The state of one model file's walk: the occurrences from the root down to
+// the one being walked, so that an occurrence reached again below itself is
+// recognised as a cycle, and the occurrences visited so far.
 struct OccurrencePath {
   std::vector<const A3DAsmProductOccurrence*> occurrences;
+  long visits = 0;
 };
 
 // Loads the file at `path` (handed to the library unchanged), walks it and deletes it again.
 int ReadModelFileMeshes(const char* path, MeshList& meshes);
 int WalkModelFile(const A3DAsmModelFile* modelFile, MeshList& meshes);
-// Walks an occurrence as a root of the tree.
+// Walks an occurrence as the root of a tree of its own.
 int WalkProductOccurrence(const A3DAsmProductOccurrence* occurrence, MeshList& meshes);
-// Walks an occurrence below those on `path`.
+// Walks an occurrence below those on `path`, counting its visits there.
 int WalkProductOccurrence(const A3DAsmProductOccurrence* occurrence, MeshList& meshes, OccurrencePath& path);
 int WalkPartDefinition(const A3DAsmPartDefinition* part, MeshList& meshes);
 int WalkRepresentationItem(const A3DRiRepresentationItem* item, MeshList& meshes);

@@ -27,6 +27,7 @@ struct FakeEntity {
   Kind kind = kOccurrence;
   std::string name;                   // in the log
   A3DStatus getStatus = A3D_SUCCESS;  // what this entity's Get answers
+  bool withholdsArrays = false;       // Get gives the arrays' counts but no elements
   // Model file: roots; occurrence: sons; part: representation items.
   std::vector<FakeEntity*> children;
   FakeEntity* part = nullptr;
@@ -51,7 +52,7 @@ struct FakeHold {
   std::vector<double> doubles;
   std::vector<A3DUns32> indexes;
   std::vector<A3DTessFaceData> faces;
-  std::deque<std::vector<A3DUns32>> faceSizes;
+  std::vector<std::vector<A3DUns32>> faceSizes;  // reserved up front: never moves
 };
 
 struct FakeA3DScript {

@@ -59,9 +59,12 @@ const FakeEntity* Entity(const A3DEntity* handle, FakeEntity::Kind kind) {
 
 template <typename Record>
 FakeHold& Hold(Record* record, const std::string& what) {
-  FakeHold& hold = gScript.heldRecords[record];
-  if (!hold.what.empty()) gScript.misuse.push_back("record refilled before release: " + hold.what);
-  hold = FakeHold();
+  auto placed = gScript.heldRecords.emplace(record, FakeHold());
+  FakeHold& hold = placed.first->second;
+  if (!placed.second) {
+    gScript.misuse.push_back("record refilled before release: " + hold.what);
+    hold = FakeHold();
+  }
   hold.what = what;
   return hold;
 }
@@ -71,7 +74,7 @@ template <typename Record>
 A3DStatus Begin(const A3DEntity* handle, Record* record, FakeEntity::Kind kind, const char* operation,
                 const FakeEntity*& entity) {
   if (handle == nullptr) return Release(record, operation);
-  gScript.Log(std::string(operation) + " " + Name(handle));
+  if (gScript.logging) gScript.Log(std::string(operation) + " " + Name(handle));
   const A3DStatus prepared = CheckPrepared(record, operation);
   if (prepared != A3D_SUCCESS) return prepared;
   entity = Entity(handle, kind);
@@ -79,9 +82,14 @@ A3DStatus Begin(const A3DEntity* handle, Record* record, FakeEntity::Kind kind, 
   return entity->getStatus;
 }
 
-A3DEntity** Handles(FakeHold& hold, const std::vector<FakeEntity*>& entities) {
-  hold.handles.assign(entities.begin(), entities.end());
-  return hold.handles.empty() ? nullptr : hold.handles.data();
+template <typename Element>
+Element* Elements(const FakeEntity* entity, std::vector<Element>& elements) {
+  return elements.empty() || entity->withholdsArrays ? nullptr : elements.data();
+}
+
+A3DEntity** Handles(FakeHold& hold, const FakeEntity* entity) {
+  hold.handles.assign(entity->children.begin(), entity->children.end());
+  return Elements(entity, hold.handles);
 }
 }  // namespace
 
@@ -130,7 +138,7 @@ A3D_EXPORT A3DStatus A3DAsmModelFileGet(const A3DAsmModelFile* handle, A3DAsmMod
   if (handle == nullptr || status != A3D_SUCCESS) return status;
   FakeHold& hold = Hold(data, "A3DAsmModelFileGet " + model->name);
   data->m_uiPOccurrencesSize = static_cast<A3DUns32>(model->children.size());
-  data->m_ppPOccurrences = Handles(hold, model->children);
+  data->m_ppPOccurrences = Handles(hold, model);
   data->m_dUnit = 1.0;
   return A3D_SUCCESS;
 }
@@ -143,7 +151,7 @@ A3D_EXPORT A3DStatus A3DAsmProductOccurrenceGet(const A3DAsmProductOccurrence* h
   if (handle == nullptr || status != A3D_SUCCESS) return status;
   FakeHold& hold = Hold(data, "A3DAsmProductOccurrenceGet " + occurrence->name);
   data->m_uiPOccurrencesSize = static_cast<A3DUns32>(occurrence->children.size());
-  data->m_ppPOccurrences = Handles(hold, occurrence->children);
+  data->m_ppPOccurrences = Handles(hold, occurrence);
   data->m_pPart = occurrence->part;
   data->m_pPrototype = occurrence->prototype;
   data->m_pExternalData = occurrence->externalData;
@@ -158,7 +166,7 @@ A3D_EXPORT A3DStatus A3DAsmPartDefinitionGet(const A3DAsmPartDefinition* handle,
   if (handle == nullptr || status != A3D_SUCCESS) return status;
   FakeHold& hold = Hold(data, "A3DAsmPartDefinitionGet " + part->name);
   data->m_uiRepItemsSize = static_cast<A3DUns32>(part->children.size());
-  data->m_ppRepItems = Handles(hold, part->children);
+  data->m_ppRepItems = Handles(hold, part);
   return A3D_SUCCESS;
 }
 
@@ -204,7 +212,7 @@ A3D_EXPORT A3DStatus A3DTessBaseGet(const A3DTessBase* handle, A3DTessBaseData* 
   FakeHold& hold = Hold(data, "A3DTessBaseGet " + tessellation->name);
   hold.doubles = tessellation->coordinates;
   data->m_uiCoordSize = static_cast<A3DUns32>(hold.doubles.size());
-  data->m_pdCoords = hold.doubles.empty() ? nullptr : hold.doubles.data();
+  data->m_pdCoords = Elements(tessellation, hold.doubles);
   return A3D_SUCCESS;
 }
 
@@ -217,8 +225,9 @@ A3D_EXPORT A3DStatus A3DTess3DGet(const A3DTessBase* handle, A3DTess3DData* data
   if (tessellation->tess3DStatus != A3D_SUCCESS) return tessellation->tess3DStatus;
   FakeHold& hold = Hold(data, "A3DTess3DGet " + tessellation->name);
   hold.indexes = tessellation->indexes;
+  hold.faceSizes.reserve(tessellation->faces.size());
   data->m_uiTriangulatedIndexSize = static_cast<A3DUns32>(hold.indexes.size());
-  data->m_puiTriangulatedIndexes = hold.indexes.empty() ? nullptr : hold.indexes.data();
+  data->m_puiTriangulatedIndexes = Elements(tessellation, hold.indexes);
   for (const FakeFace& face : tessellation->faces) {
     A3DTessFaceData record;
     std::memset(&record, 0, sizeof(record));
@@ -232,7 +241,7 @@ A3D_EXPORT A3DStatus A3DTess3DGet(const A3DTessBase* handle, A3DTess3DData* data
     hold.faces.push_back(record);
   }
   data->m_uiFaceTessSize = static_cast<A3DUns32>(hold.faces.size());
-  data->m_psFaceTessData = hold.faces.empty() ? nullptr : hold.faces.data();
+  data->m_psFaceTessData = Elements(tessellation, hold.faces);
   data->m_bMustRecalculateNormals = tessellation->mustRecalculateNormals ? 1 : 0;
   data->m_bHasFaces = tessellation->faces.empty() ? 0 : 1;
   return A3D_SUCCESS;

@@ -332,6 +332,22 @@ INSTANTIATE_TEST_SUITE_P(
                       "Unsupported tesselation type"},
         RejectionCase{"record_3d", [](FakeEntity* t) { t->tess3DStatus = A3D_ERROR; },
                       "Unable to retrieve tesselation 3d data"},
+        RejectionCase{"coordinates_withheld", [](FakeEntity* t) { t->withholdsArrays = true; },
+                      "Unable to retrieve tesselation data"},
+        RejectionCase{"indexes_withheld",
+                      [](FakeEntity* t) {
+                        t->coordinates.clear();
+                        t->withholdsArrays = true;
+                      },
+                      "Unable to retrieve tesselation 3d data"},
+        RejectionCase{"faces_withheld",
+                      [](FakeEntity* t) {
+                        t->coordinates.clear();
+                        t->indexes.clear();
+                        t->faces = {Face(kA3DTessFaceDataTriangle, {0})};
+                        t->withholdsArrays = true;
+                      },
+                      "Unable to retrieve tesselation 3d data"},
         RejectionCase{"six_entry_point_outside", [](FakeEntity* t) { t->indexes[5] = P(3); }, kOutside},
         RejectionCase{"point_outside_of_ten_coordinates",
                       [](FakeEntity* t) {

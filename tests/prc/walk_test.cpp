@@ -87,6 +87,7 @@ struct FailureCase {
   const char* message;
   Ids meshes;
   std::vector<std::string> notVisited;
+  bool withholds = false;  // the Get gives counts without arrays, rather than failing
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
 
@@ -103,7 +104,12 @@ TEST_P(WalkFailureTest, StopsAtTheFirstFailure) {
   Model({Occurrence("root1", {}, Part({1}, "root1 part")), root2,
          Occurrence("root3", {}, Part({6}, "root3 part"))});
   for (FakeEntity& entity : script_->entities) {
-    if (entity.name == c.failing) entity.getStatus = A3D_ERROR;
+    if (entity.name != c.failing) continue;
+    if (c.withholds) {
+      entity.withholdsArrays = true;
+    } else {
+      entity.getStatus = A3D_ERROR;
+    }
   }
 
   EXPECT_EQ(ReadModelFileMeshes("m.prc", meshes_), 0);
@@ -113,39 +119,33 @@ TEST_P(WalkFailureTest, StopsAtTheFirstFailure) {
   EXPECT_EQ(script_->modelsDeleted, 1);
 }
 
+const std::string kRoot1 = "A3DAsmProductOccurrenceGet root1";
+const std::string kRoot3 = "A3DAsmProductOccurrenceGet root3";
+const std::string kSon = "A3DAsmProductOccurrenceGet son";
+const std::string kSon2 = "A3DAsmProductOccurrenceGet son2";
+const std::string kRoot2Part = "A3DAsmPartDefinitionGet root2 part";
+const char* const kModelData = "Unable to retrieve model file data";
+const char* const kOccurrenceData = "Unable to retrieve product occurence data";
+const char* const kPartData = "Unable to retrieve part definition data";
+const char* const kTessellationData = "Unable to retrieve tesselation data";
+
 INSTANTIATE_TEST_SUITE_P(
     Levels, WalkFailureTest,
-    ::testing::Values(FailureCase{"model_file",
-                                  "model",
-                                  "Unable to retrieve model file data",
-                                  {},
-                                  {"A3DAsmProductOccurrenceGet root1"}},
-                      FailureCase{"second_root",
-                                  "root2",
-                                  "Unable to retrieve product occurence data",
-                                  {1},
-                                  {"A3DAsmProductOccurrenceGet root3", "A3DAsmProductOccurrenceGet son"}},
-                      FailureCase{"son",
-                                  "son",
-                                  "Unable to retrieve product occurence data",
-                                  {1},
-                                  {"A3DAsmProductOccurrenceGet son2", "A3DAsmPartDefinitionGet root2 part",
-                                   "A3DAsmProductOccurrenceGet root3"}},
-                      FailureCase{"son_part",
-                                  "son part",
-                                  "Unable to retrieve part definition data",
-                                  {1},
-                                  {"A3DAsmProductOccurrenceGet son2", "A3DAsmPartDefinitionGet root2 part"}},
-                      FailureCase{"first_item",
-                                  "item4",
-                                  "Unable to retrieve representation item data",
-                                  {1, 2, 3},
-                                  {"A3DRiRepresentationItemGet item5", "A3DAsmProductOccurrenceGet root3"}},
-                      FailureCase{"tessellation",
-                                  "t5",
-                                  "Unable to retrieve tesselation data",
-                                  {1, 2, 3, 4},
-                                  {"A3DAsmProductOccurrenceGet root3"}}),
+    ::testing::Values(
+        FailureCase{"model_file", "model", kModelData, {}, {kRoot1}},
+        FailureCase{"second_root", "root2", kOccurrenceData, {1}, {kRoot3, kSon}},
+        FailureCase{"son", "son", kOccurrenceData, {1}, {kSon2, kRoot2Part, kRoot3}},
+        FailureCase{"son_part", "son part", kPartData, {1}, {kSon2, kRoot2Part}},
+        FailureCase{"first_item",
+                    "item4",
+                    "Unable to retrieve representation item data",
+                    {1, 2, 3},
+                    {"A3DRiRepresentationItemGet item5", kRoot3}},
+        FailureCase{"tessellation", "t5", kTessellationData, {1, 2, 3, 4}, {kRoot3}},
+        FailureCase{"model_file_arrays", "model", kModelData, {}, {kRoot1}, true},
+        FailureCase{"second_root_arrays", "root2", kOccurrenceData, {1}, {kSon, kRoot2Part, kRoot3}, true},
+        FailureCase{"son_part_arrays", "son part", kPartData, {1}, {kSon2, kRoot2Part}, true},
+        FailureCase{"tessellation_arrays", "t5", kTessellationData, {1, 2, 3, 4}, {kRoot3}, true}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
 
 TEST_F(WalkTest, ItemWithoutTessellationEndsTheWalkAtItsType) {
@@ -208,6 +208,19 @@ TEST_F(WalkTest, NestingIsLimitedInDepth) {
       EXPECT_EQ(GetLastErrorMessage(), "Product occurrences are nested too deeply");
     }
   }
+}
+
+TEST_F(WalkTest, SharingUponSharingIsLimitedInVisits) {
+  // 1 + 1024 + 1024 * 1024 visits: just over the limit, each of them cheap.
+  script_->logging = false;
+  FakeEntity* leaf = Occurrence("leaf");
+  FakeEntity* middle = Occurrence("middle", std::vector<FakeEntity*>(1024, leaf));
+  middle->part = Part({3});
+  Model({Occurrence("top", std::vector<FakeEntity*>(1024, middle))});
+  EXPECT_EQ(ReadModelFileMeshes("m.prc", meshes_), 0);
+  EXPECT_EQ(GetLastErrorMessage(), "Product occurrences are shared too often to walk");
+  EXPECT_GT(meshes_.Count(), 1000);
+  EXPECT_EQ(script_->modelsDeleted, 1);
 }
 
 }  // namespace
