@@ -28,8 +28,19 @@ struct HBITMAP__ {
 
 namespace {
 
+// Every live handle, so that foreign values are refused. Like the system's own
+// graphics objects, whatever a process still holds goes when the process ends.
+struct BitmapRegistry : std::set<HBITMAP__*> {
+  BitmapRegistry() = default;
+  BitmapRegistry(const BitmapRegistry&) = delete;
+  BitmapRegistry& operator=(const BitmapRegistry&) = delete;
+  ~BitmapRegistry() {
+    for (HBITMAP__* bitmap : *this) delete bitmap;
+  }
+};
+
 std::mutex g_bitmaps_lock;
-std::set<HBITMAP__*> g_bitmaps;  // every live handle, so that foreign values are refused
+BitmapRegistry g_bitmaps;
 
 bool IsBitmap(const void* handle) {
   std::lock_guard<std::mutex> lock(g_bitmaps_lock);
