@@ -1,6 +1,8 @@
 #include "compressed_tess.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <cstdio>
 
 namespace a3dlib {
@@ -29,12 +31,23 @@ struct Gate {
 // sized once from the triangle count, so it never grows while decoding.
 class EdgeCounter {
  public:
+  // Sized once for the largest pass; later passes clear only what they used.
   void Reset(size_t triangles) {
     size_t want = 4 * triangles + 16;
+    if (keys_.size() >= want) {
+      for (size_t i : used_) {
+        keys_[i] = kEmpty;
+        counts_[i] = 0;
+      }
+      used_.clear();
+      return;
+    }
     size_t cap = 16;
     while (cap < want) cap <<= 1;
     keys_.assign(cap, kEmpty);
     counts_.assign(cap, 0);
+    used_.clear();
+    used_.reserve(3 * triangles);
     mask_ = cap - 1;
   }
   void Add(uint32_t a, uint32_t b) {
@@ -58,11 +71,15 @@ class EdgeCounter {
   size_t Find(uint64_t k) {
     size_t i = Hash(k) & mask_;
     while (keys_[i] != k && keys_[i] != kEmpty) i = (i + 1) & mask_;
-    keys_[i] = k;
+    if (keys_[i] == kEmpty) {
+      keys_[i] = k;
+      used_.push_back(i);
+    }
     return i;
   }
   std::vector<uint64_t> keys_;
   std::vector<uint8_t> counts_;
+  std::vector<size_t> used_;
   size_t mask_ = 0;
 };
 
@@ -71,12 +88,29 @@ class Decoder {
   Decoder(const CompressedTessFields& f, DecodedTess& out, std::string& error)
       : f_(f), out_(out), error_(error) {}
 
-  bool Run();
+  // Checks the fields that do not depend on the traversal.
+  bool Prepare();
+  // One traversal; the triangles in `swapped` (sorted) have their left and
+  // right sides exchanged. Returns false on a fault; `stop_early`
+  // ends the pass at its first anomaly (see first_anomaly_).
+  bool Pass(const std::vector<uint32_t>& swapped, bool stop_early);
+  bool Decode();
+
+  // The first triangle where the stream stopped making sense: a triangle
+  // closing onto its own gate, an edge pushed that already has both its
+  // triangles, a field running out; or the triangle count when the pass
+  // ended without using the stream up exactly. ~0u when there was none.
+  uint32_t first_anomaly_ = ~0u;
+  uint64_t steps_ = 0;  // triangles built over all passes
 
  private:
   bool Fail(const char* why) {
     error_ = why;
+    Anomaly();
     return false;
+  }
+  void Anomaly() {
+    if (first_anomaly_ == ~0u) first_anomaly_ = current_;
   }
   bool NextIsReference(bool& is_ref);
   bool ReferencedVertex(uint32_t& v);
@@ -102,6 +136,11 @@ class Decoder {
   double tol_ = 0.0;
   Vec3 origin_{0, 0, 0};
   bool skip_treated_ = false;
+  uint32_t tri_count_ = 0;
+  uint32_t max_face_ = 0;
+  uint32_t current_ = 0;  // triangle being built
+  const std::vector<uint32_t>* swapped_ = nullptr;
+  size_t next_swap_ = 0;
   size_t next_offset_ = 0;
   size_t next_ref_bit_ = 0;
   size_t next_ref_ = 0;
@@ -190,6 +229,7 @@ bool Decoder::Grow(const Gate& g, uint32_t tri) {
   uint32_t apex;
   if (is_ref) {
     if (!ReferencedVertex(apex)) return false;
+    if (apex == g.v0 || apex == g.v1) Anomaly();
   } else {
     Vec3 d;
     if (!NextOffset(d)) return false;
@@ -212,12 +252,20 @@ void Decoder::AddTriangle(uint32_t g0, uint32_t g1, uint32_t apex, uint32_t tri)
     edges_.Add(apex, g0);
   }
   uint8_t status = f_.edge_status[tri] & 3;
-  if (status & 1) stack_.push_back(Gate{apex, g1, g0});
-  if (status & 2) stack_.push_back(Gate{g0, apex, g1});
+  Gate right{apex, g1, g0}, left{g0, apex, g1};
+  if (skip_treated_) {
+    // A writer only flags neighbours it has not reached yet.
+    if (((status & 1) && edges_.Count(apex, g1) >= 2) || ((status & 2) && edges_.Count(g0, apex) >= 2)) Anomaly();
+  }
+  bool swap = false;
+  while (next_swap_ < swapped_->size() && (*swapped_)[next_swap_] < tri) ++next_swap_;
+  if (next_swap_ < swapped_->size() && (*swapped_)[next_swap_] == tri) swap = true;
+  if (swap) std::swap(right, left);
+  if (status & 1) stack_.push_back(right);
+  if (status & 2) stack_.push_back(left);
 }
 
-bool Decoder::Run() {
-  out_ = DecodedTess();
+bool Decoder::Prepare() {
   const size_t tri_count = f_.triangle_face.size();
   if (!std::isfinite(f_.tolerance)) return Fail("tolerance is not a finite number");
   tol_ = f_.tolerance;
@@ -233,27 +281,40 @@ bool Decoder::Run() {
     if (id < 0) return Fail("negative face number in triangle_face");
     if (id > max_face) max_face = id;
   }
-
+  tri_count_ = uint32_t(tri_count);
+  max_face_ = uint32_t(max_face + 1);
   // Writers that store three edge-status entries per triangle push every
   // untreated neighbour and leave stale entries on the stack: an edge whose
   // far side was closed meanwhile is passed over when popped. Writers that
   // store one entry per triangle never leave such entries.
   skip_treated_ = tri_count > 0 && f_.edge_status.size() >= 3 * tri_count;
-  if (skip_treated_) edges_.Reset(tri_count);
+  return true;
+}
 
+bool Decoder::Pass(const std::vector<uint32_t>& swapped, bool stop_early) {
+  out_ = DecodedTess();
+  swapped_ = &swapped;
+  next_swap_ = next_offset_ = next_ref_bit_ = next_ref_ = 0;
+  stack_.clear();
+  first_anomaly_ = ~0u;
+  current_ = 0;
+  if (skip_treated_) edges_.Reset(tri_count_);
   // Every triangle codes at most one new point (a first triangle three), so
   // the input sizes bound all growth.
   out_.coords.reserve(f_.point_array.size() - f_.point_array.size() % 3);
-  out_.triangles.reserve(3 * tri_count);
-  out_.face_count = uint32_t(max_face + 1);
+  out_.triangles.reserve(3 * size_t(tri_count_));
+  out_.face_count = max_face_;
   out_.triangle_face.assign(f_.triangle_face.begin(), f_.triangle_face.end());
 
   uint32_t tri = 0;
-  while (tri < tri_count) {
+  while (tri < tri_count_) {
+    if (stop_early && first_anomaly_ != ~0u) return true;
+    current_ = tri;
     if (stack_.empty()) {
       ++out_.components;
       if (!Seed(tri)) return false;
       ++tri;
+      ++steps_;
       continue;
     }
     Gate g = stack_.back();
@@ -261,9 +322,66 @@ bool Decoder::Run() {
     if (skip_treated_ && edges_.Count(g.v0, g.v1) >= 2) continue;
     if (!Grow(g, tri)) return false;
     ++tri;
+    ++steps_;
   }
+  current_ = tri_count_;
   out_.unused_points = uint32_t((f_.point_array.size() / 3) - next_offset_);
   out_.unused_references = uint32_t(f_.point_reference.size() - next_ref_);
+  size_t surplus = f_.point_is_reference.size() - std::min(f_.point_is_reference.size(), size_t(tri_count_));
+  if (out_.unused_points || out_.unused_references || next_ref_bit_ != f_.point_is_reference.size() ||
+      surplus != 2 * size_t(out_.components))
+    Anomaly();
+  return true;
+}
+
+// Writers of three statuses per triangle sometimes exchange a triangle's left
+// and right sides: where its stored normal disagrees with the traversal's
+// winding (the stored normals are not decoded here). The stream then stops
+// making sense a little later, so each anomaly is repaired by trying the
+// nearest earlier triangles with a neighbour, keeping the exchange that
+// carries the decode furthest. The work is bounded by a multiple of the
+// triangle count; what cannot be repaired within it is decoded as far as the
+// best attempt went.
+bool Decoder::Decode() {
+  if (!Prepare()) return false;
+  std::vector<uint32_t> swapped;
+  if (!Pass(swapped, false) && !skip_treated_) return false;
+  if (!skip_treated_ || first_anomaly_ == ~0u) return true;
+
+  const uint64_t budget = steps_ + 24 * uint64_t(tri_count_) + 200000;
+  const int kCandidates = 24;
+  uint32_t anomaly = first_anomaly_;
+  std::vector<uint32_t> best = swapped;
+  uint32_t best_anomaly = anomaly;
+  while (anomaly != ~0u && steps_ < budget) {
+    // Of the nearest candidates, keep the swap that carries the decode furthest.
+    uint32_t pick = ~0u, reach = anomaly;
+    int tried = 0;
+    uint32_t floor = swapped.empty() ? 0 : swapped.back() + 1;
+    for (uint32_t t = std::min(anomaly, tri_count_ - 1) + 1; t-- > floor && tried < kCandidates && steps_ < budget;) {
+      if ((f_.edge_status[t] & 3) == 0) continue;
+      ++tried;
+      std::vector<uint32_t> trial = swapped;
+      trial.push_back(t);
+      error_.clear();
+      Pass(trial, true);
+      if (first_anomaly_ > reach) {
+        reach = first_anomaly_;
+        pick = t;
+        if (reach == ~0u) break;
+      }
+    }
+    if (pick == ~0u) break;
+    swapped.push_back(pick);
+    std::sort(swapped.begin(), swapped.end());
+    anomaly = reach;
+    if (anomaly > best_anomaly) {
+      best = swapped;
+      best_anomaly = anomaly;
+    }
+  }
+  error_.clear();
+  if (!Pass(best, false)) return false;
   return true;
 }
 
@@ -271,7 +389,7 @@ bool Decoder::Run() {
 
 bool DecodeCompressedTess(const CompressedTessFields& fields, DecodedTess& out, std::string& error) {
   Decoder d(fields, out, error);
-  if (d.Run()) return true;
+  if (d.Decode()) return true;
   out = DecodedTess();
   return false;
 }

@@ -117,6 +117,34 @@ INSTANTIATE_TEST_SUITE_P(
                      {1, 0, 2, 1, 2, 3, 3, 2, 0, 5, 4, 6}, 7, 2}),
     [](const ::testing::TestParamInfo<TopologyCase>& info) { return std::string(info.param.name); });
 
+// A stream whose plain reading closes a triangle onto its own gate (vertex 2
+// on gate (3,2)). With three statuses per triangle the decoder looks for the
+// side exchange that makes the whole stream consistent again; with one status
+// per triangle it decodes the stream as it stands.
+bool HasDegenerate(const DecodedTess& d) {
+  for (size_t t = 0; t + 2 < d.triangles.size(); t += 3)
+    if (d.triangles[t] == d.triangles[t + 1] || d.triangles[t + 1] == d.triangles[t + 2] ||
+        d.triangles[t] == d.triangles[t + 2])
+      return true;
+  return false;
+}
+
+TEST(CompressedTessRepair, ThreeStatusStreamsAreReadConsistently) {
+  for (int layout : {1, 3}) {
+    SCOPED_TRACE(layout);
+    auto f = Fields(Concat(kSeed, {1, -2, 0}), {3, 1, 0, 0}, {0, 0, 0, 0, 1, 1}, {2, 3}, layout);
+    DecodedTess d;
+    std::string error;
+    ASSERT_TRUE(a3dlib::DecodeCompressedTess(f, d, error)) << error;
+    EXPECT_EQ(d.triangles.size(), 12u);
+    EXPECT_EQ(HasDegenerate(d), layout == 1);
+    if (layout == 3) {
+      EXPECT_EQ(d.components, 1u);
+      EXPECT_EQ(d.unused_references, 0u);
+    }
+  }
+}
+
 TEST(CompressedTessGeometry, FirstTrianglePointsFollowOriginAndTolerance) {
   DecodedTess d;
   std::string error;
