@@ -95,6 +95,9 @@ class Decoder {
   // ends the pass at its first anomaly (see first_anomaly_).
   bool Pass(const std::vector<uint32_t>& swapped, bool stop_early);
   bool Decode();
+  // After a full pass: coded points, references or reference bits left over,
+  // or a component count that disagrees with the surplus reference bits.
+  bool Inexact() const;
 
   // The first triangle where the stream stopped making sense: a triangle
   // closing onto its own gate, an edge pushed that already has both its
@@ -327,11 +330,14 @@ bool Decoder::Pass(const std::vector<uint32_t>& swapped, bool stop_early) {
   current_ = tri_count_;
   out_.unused_points = uint32_t((f_.point_array.size() / 3) - next_offset_);
   out_.unused_references = uint32_t(f_.point_reference.size() - next_ref_);
-  size_t surplus = f_.point_is_reference.size() - std::min(f_.point_is_reference.size(), size_t(tri_count_));
-  if (out_.unused_points || out_.unused_references || next_ref_bit_ != f_.point_is_reference.size() ||
-      surplus != 2 * size_t(out_.components))
-    Anomaly();
+  if (Inexact()) Anomaly();
   return true;
+}
+
+bool Decoder::Inexact() const {
+  size_t surplus = f_.point_is_reference.size() - std::min(f_.point_is_reference.size(), size_t(tri_count_));
+  return out_.unused_points || out_.unused_references || next_ref_bit_ != f_.point_is_reference.size() ||
+         surplus != 2 * size_t(out_.components);
 }
 
 // Writers of three statuses per triangle sometimes exchange a triangle's left
@@ -345,11 +351,14 @@ bool Decoder::Pass(const std::vector<uint32_t>& swapped, bool stop_early) {
 bool Decoder::Decode() {
   if (!Prepare()) return false;
   std::vector<uint32_t> swapped;
-  if (!Pass(swapped, false) && !skip_treated_) return false;
-  if (!skip_treated_ || first_anomaly_ == ~0u) return true;
+  bool passed = Pass(swapped, false);
+  if (!passed && !skip_treated_) return false;
+  // Real files hold the odd degenerate triangle: only a stream that is not
+  // used up exactly calls for a repair.
+  if (!skip_treated_ || (passed && !Inexact())) return true;
 
-  const uint64_t budget = steps_ + 24 * uint64_t(tri_count_) + 200000;
-  const int kCandidates = 24;
+  const uint64_t budget = steps_ + 8 * uint64_t(tri_count_) + 50000;
+  const int kCandidates = 16;
   uint32_t anomaly = first_anomaly_;
   std::vector<uint32_t> best = swapped;
   uint32_t best_anomaly = anomaly;

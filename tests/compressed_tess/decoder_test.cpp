@@ -117,10 +117,12 @@ INSTANTIATE_TEST_SUITE_P(
                      {1, 0, 2, 1, 2, 3, 3, 2, 0, 5, 4, 6}, 7, 2}),
     [](const ::testing::TestParamInfo<TopologyCase>& info) { return std::string(info.param.name); });
 
-// A stream whose plain reading closes a triangle onto its own gate (vertex 2
-// on gate (3,2)). With three statuses per triangle the decoder looks for the
-// side exchange that makes the whole stream consistent again; with one status
-// per triangle it decodes the stream as it stands.
+// A stream whose plain reading closes a triangle onto its own gate and then
+// leaves reference bits over. Read with the first triangle's sides exchanged,
+// its second triangle covers the first one's back (closing edge (1,2), which
+// is passed over) and a second component follows: the whole stream is used.
+// With three statuses per triangle the decoder finds that reading; with one
+// status per triangle it decodes the stream as it stands.
 bool HasDegenerate(const DecodedTess& d) {
   for (size_t t = 0; t + 2 < d.triangles.size(); t += 3)
     if (d.triangles[t] == d.triangles[t + 1] || d.triangles[t + 1] == d.triangles[t + 2] ||
@@ -129,20 +131,19 @@ bool HasDegenerate(const DecodedTess& d) {
   return false;
 }
 
-TEST(CompressedTessRepair, ThreeStatusStreamsAreReadConsistently) {
-  for (int layout : {1, 3}) {
-    SCOPED_TRACE(layout);
-    auto f = Fields(Concat(kSeed, {1, -2, 0}), {3, 1, 0, 0}, {0, 0, 0, 0, 1, 1}, {2, 3}, layout);
-    DecodedTess d;
-    std::string error;
-    ASSERT_TRUE(a3dlib::DecodeCompressedTess(f, d, error)) << error;
-    EXPECT_EQ(d.triangles.size(), 12u);
-    EXPECT_EQ(HasDegenerate(d), layout == 1);
-    if (layout == 3) {
-      EXPECT_EQ(d.components, 1u);
-      EXPECT_EQ(d.unused_references, 0u);
-    }
-  }
+TEST(CompressedTessRepair, SideExchangeIsFoundWhereTheStreamStopsMakingSense) {
+  const auto points = Concat(kSeed, {0, 0, 0, 2, 0, 0, 0, 2, 0});
+  const std::vector<uint8_t> is_ref = {0, 0, 0, 1, 0, 0, 0};
+  DecodedTess d;
+  std::string error;
+  ASSERT_TRUE(a3dlib::DecodeCompressedTess(Fields(points, {3, 0, 0}, is_ref, {1}, 3), d, error)) << error;
+  EXPECT_EQ(d.triangles, (std::vector<uint32_t>{1, 0, 2, 2, 0, 1, 4, 3, 5}));
+  EXPECT_EQ(d.components, 2u);
+  EXPECT_EQ(d.unused_points, 0u);
+
+  ASSERT_TRUE(a3dlib::DecodeCompressedTess(Fields(points, {3, 0, 0}, is_ref, {1}, 1), d, error)) << error;
+  EXPECT_TRUE(HasDegenerate(d));
+  EXPECT_EQ(d.unused_points, 2u);
 }
 
 TEST(CompressedTessGeometry, FirstTrianglePointsFollowOriginAndTolerance) {
