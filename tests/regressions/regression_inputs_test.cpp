@@ -1,5 +1,6 @@
-// Inputs that once crashed or hung the load path (found by the fuzz target): each must
-// now load or be refused, through the reader and through the library's operations.
+// Inputs the fuzz target made: any that once crashed or hung the load path, and mutants
+// of the project's own files that reach the reader's refusals. Each must load or be
+// refused, through the reader and through the library's operations alike.
 #include <gtest/gtest.h>
 
 #include <filesystem>
