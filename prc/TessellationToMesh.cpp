@@ -29,9 +29,9 @@ const char* LayoutMessage(Layout layout) {
 }
 
 // The triangles of one tessellation, read from its index array. Every entry
-// read is checked against the array and every point against the coordinates
-// before anything is emitted for a face; positions are 64-bit so that no sum
-// of untrusted counts can wrap.
+// read is checked against the array and every point against the coordinates;
+// positions are 64-bit so that no sum of untrusted counts can wrap. The mesh
+// is made by a second reading, once a first one has found everything sound.
 template <typename Emit>
 class TriangleReader {
  public:
