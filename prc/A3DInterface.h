@@ -42,7 +42,7 @@ enum : A3DUns32 {
   kA3DTypeAsmModelFile = 301,
   kA3DTypeAsmProductOccurrence = 310,
   kA3DTypeAsmPartDefinition = 311,
-  kA3DTypeRiSet = 232,
+  kA3DTypeRiSet = 239,
   kA3DTypeTess3D = 172,
   kA3DTypeTess3DCompressed = 173,
   kA3DTypeTessFace = 174,
