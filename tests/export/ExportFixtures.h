@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "FolderNames.h"
 #include "Pdf3DWriter.h"
 
 namespace exporttest {
@@ -24,8 +25,6 @@ class TempDir {
   std::string path_;
 };
 
-// Every name in a folder, hidden ones included, sorted.
-std::vector<std::string> NamesIn(const std::string& folder);
 bool Exists(const std::string& path);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);

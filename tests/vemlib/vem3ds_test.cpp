@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "FolderNames.h"
 #include "Read3ds.h"
 
 namespace {
@@ -41,20 +42,6 @@ class TempDir {
  private:
   std::string path_;
 };
-
-// Every name in a folder, hidden ones included.
-std::vector<std::string> NamesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::vector<std::string> TempDir::Names() const { return NamesIn(path_); }
 
