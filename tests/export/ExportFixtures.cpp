@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -185,9 +186,10 @@ RunResult Installation::Run(const std::vector<std::string>& args, const std::map
   for (auto& s : envs) envp.push_back(&s[0]);
   envp.push_back(nullptr);
 
-  static int runs = 0;
-  const std::string out_path = dir_ / ("run-" + std::to_string(++runs) + ".out");
-  const std::string err_path = dir_ / ("run-" + std::to_string(runs) + ".err");
+  static std::atomic<int> runs{0};  // runs may go on in several threads at once
+  const int run = ++runs;
+  const std::string out_path = dir_ / ("run-" + std::to_string(run) + ".out");
+  const std::string err_path = dir_ / ("run-" + std::to_string(run) + ".err");
   const std::string work = dir_ / "work";
   const pid_t pid = fork();
   if (pid == 0) {
