@@ -301,11 +301,12 @@ bool Decoder::Pass(const std::vector<uint32_t>& swapped, bool stop_early) {
   stack_.clear();
   first_anomaly_ = ~0u;
   current_ = 0;
-  if (skip_treated_) edges_.Reset(tri_count_);
-  // Every triangle codes at most one new point (a first triangle three), so
-  // the input sizes bound all growth.
+  // Every triangle takes at least one reference bit and codes at most one new
+  // point (a first triangle three), so the input sizes bound all growth.
+  const size_t buildable = std::min(size_t(tri_count_), f_.point_is_reference.size());
+  if (skip_treated_) edges_.Reset(buildable);
   out_.coords.reserve(f_.point_array.size() - f_.point_array.size() % 3);
-  out_.triangles.reserve(3 * size_t(tri_count_));
+  out_.triangles.reserve(3 * buildable);
   out_.face_count = max_face_;
   out_.triangle_face.assign(f_.triangle_face.begin(), f_.triangle_face.end());
 

@@ -251,7 +251,14 @@ INSTANTIATE_TEST_SUITE_P(
                                             [](CompressedTessFields& f) {
                                               f.triangle_face.assign(5000000, 0);
                                               f.edge_status.assign(5000000, 3);
-                                            })}),
+                                            })},
+        // The same with three statuses per triangle, where a stream that stops
+        // making sense is searched for a consistent reading.
+        BadCase{"huge_triangle_count_three_statuses", With(kGood,
+                                                           [](CompressedTessFields& f) {
+                                                             f.triangle_face.assign(5000000, 0);
+                                                             f.edge_status.assign(15000000, 3);
+                                                           })}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 TEST(CompressedTessPly, WritesVerticesAndFacesWithTheirFaceIds) {
