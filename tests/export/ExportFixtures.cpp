@@ -196,6 +196,7 @@ RunResult Installation::Run(const std::vector<std::string>& args, const std::map
     const int in = open("/dev/null", O_RDONLY);
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (unprivileged_ && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
         chdir(work.c_str()) != 0)
       _exit(126);
@@ -217,6 +218,13 @@ RunResult Installation::Export(const std::string& pdf, const std::string& out,
   std::vector<std::string> args = {"export", pdf, "-o", out};
   if (force) args.push_back("--force");
   return Run(args, env);
+}
+
+void Installation::RunUnprivileged() {
+  unprivileged_ = true;
+  chmod(dir_.path().c_str(), 0755);
+  chmod((dir_ / "spy").c_str(), 0777);
+  chmod((dir_ / "work").c_str(), 0777);
 }
 
 std::vector<std::string> Installation::SpyCalls() const {

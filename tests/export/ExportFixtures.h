@@ -76,11 +76,17 @@ class Installation {
   };
   std::vector<Load> SpyLoads() const;
 
+  // Later runs drop to an unprivileged user when the tests run as root, so
+  // that folder permissions apply to them. Such a run that cannot drop its
+  // privileges exits with status 125.
+  void RunUnprivileged();
+
   const std::string& folder() const { return dir_.path(); }
   std::string spy_folder() const { return dir_ / "spy"; }
 
  private:
   TempDir dir_;
+  bool unprivileged_ = false;
 };
 
 }  // namespace exporttest

@@ -180,6 +180,26 @@ TEST_F(ExportRun, FailuresShowOneAlertAndLeaveNothingBehind) {
   }
 }
 
+// A folder the user may not write to: the first PRC stream fails, a document
+// without one does not need the folder at all.
+TEST_F(ExportRun, ATemporaryFolderThatCannotBeWrittenFailsOnlyWhereAFileIsNeeded) {
+  Installation inst;
+  inst.RunUnprivileged();
+  const std::string one = MakePdf(dir_, "one.pdf", {Page{{Prc(TriangleModel(1))}}});
+  const std::string u3d = MakePdf(dir_, "u3d.pdf", {Page{{Other(AnnotKind::kStream, "U3D", {'U', '3', 'D', 0})}}});
+  ASSERT_EQ(0, chmod(dir_.path().c_str(), 0777));
+  ASSERT_EQ(0, chmod(temp_.path().c_str(), 0555));
+  const RunResult failed = inst.Export(one, dir_ / "one.3ds", TempEnv());
+  if (failed.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
+  EXPECT_EQ(1, failed.status);
+  EXPECT_EQ(std::vector<std::string>{"Unable to create PRC file"}, failed.Alerts()) << failed.err;
+  EXPECT_FALSE(Exists(dir_ / "one.3ds"));
+  const RunResult fine = inst.Export(u3d, dir_ / "u3d.3ds", TempEnv());
+  EXPECT_EQ(0, fine.status) << fine.err;
+  EXPECT_TRUE(Read3ds(dir_ / "u3d.3ds").loaded);
+  EXPECT_TRUE(NamesIn(temp_.path()).empty());
+}
+
 TEST_F(ExportRun, ADamagedDocumentEndsWithOneAlert) {
   Installation inst;
   WriteFile(dir_ / "damaged.pdf", "%PDF-1.7\nthis is not a PDF at all\n");
