@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <set>
 #include <string>
 #include <thread>
@@ -262,11 +262,19 @@ TEST_F(ExportRun, TheTemporaryFileIsFreshPrivateAndRemoved) {
 
   const auto loads = inst.SpyLoads();
   ASSERT_EQ(4u, loads.size());
-  const std::regex name(std::regex_replace(temp_.path(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-                        "/QorTemp-[A-Za-z0-9]{6}\\.prc");
+  // <temp>/QorTemp-XXXXXX.prc, with six letters or digits in place of the Xs.
+  const std::string prefix = temp_.path() + "/QorTemp-";
+  auto well_named = [&](const std::string& path) {
+    if (path.size() != prefix.size() + 10 || path.compare(0, prefix.size(), prefix) != 0 ||
+        path.compare(path.size() - 4, 4, ".prc") != 0)
+      return false;
+    for (std::size_t i = prefix.size(); i < prefix.size() + 6; ++i)
+      if (!std::isalnum(static_cast<unsigned char>(path[i]))) return false;
+    return true;
+  };
   std::set<std::string> paths;
   for (const auto& l : loads) {
-    EXPECT_TRUE(std::regex_match(l.path, name)) << l.path;
+    EXPECT_TRUE(well_named(l.path)) << l.path;
     EXPECT_EQ("file", l.kind);
     EXPECT_EQ(0600u, l.mode) << l.path;
     paths.insert(l.path);
