@@ -132,6 +132,7 @@ class Decoder {
   bool Grow(const Gate& g, uint32_t tri);
   Vec3 ApexInGateFrame(const Gate& g, Vec3 d) const;
   void AddTriangle(uint32_t g0, uint32_t g1, uint32_t apex, uint32_t tri);
+  void KeepUnreachedPoints();
 
   const CompressedTessFields& f_;
   DecodedTess& out_;
@@ -148,6 +149,8 @@ class Decoder {
   size_t next_ref_bit_ = 0;
   size_t next_ref_ = 0;
   std::vector<Gate> stack_;
+  Gate last_gate_{0, 0, 0};
+  bool have_gate_ = false;
   EdgeCounter edges_;
 };
 
@@ -227,6 +230,8 @@ Vec3 Decoder::ApexInGateFrame(const Gate& g, Vec3 d) const {
 }
 
 bool Decoder::Grow(const Gate& g, uint32_t tri) {
+  last_gate_ = g;
+  have_gate_ = true;
   bool is_ref = false;
   if (!NextIsReference(is_ref)) return false;
   uint32_t apex;
@@ -298,6 +303,7 @@ bool Decoder::Pass(const std::vector<uint32_t>& swapped, bool stop_early) {
   out_ = DecodedTess();
   swapped_ = &swapped;
   next_swap_ = next_offset_ = next_ref_bit_ = next_ref_ = 0;
+  have_gate_ = false;
   stack_.clear();
   first_anomaly_ = ~0u;
   current_ = 0;
@@ -332,7 +338,21 @@ bool Decoder::Pass(const std::vector<uint32_t>& swapped, bool stop_early) {
   out_.unused_points = uint32_t((f_.point_array.size() / 3) - next_offset_);
   out_.unused_references = uint32_t(f_.point_reference.size() - next_ref_);
   if (Inexact()) Anomaly();
+  KeepUnreachedPoints();
   return true;
+}
+
+// A traversal that went astray leaves coded points that no triangle took.
+// They are still the file's points, and vertex numbers are creation order,
+// so they stay: in order, each in the frame of the last gate (or, with no
+// gate yet, from the origin along the world axes), which keeps them next to
+// the surface they were coded on.
+void Decoder::KeepUnreachedPoints() {
+  Vec3 d;
+  while (3 * next_offset_ + 3 <= f_.point_array.size()) {
+    if (!NextOffset(d)) break;
+    AddVertex(have_gate_ ? ApexInGateFrame(last_gate_, d) : origin_ + d);
+  }
 }
 
 bool Decoder::Inexact() const {

@@ -45,7 +45,7 @@ struct DecodedTess {
   std::vector<double> normals;          // x y z per triangle corner, when decoded; else empty
   uint32_t face_count = 0;
   uint32_t components = 0;         // traversals the triangles came in (connected pieces)
-  uint32_t unused_points = 0;      // coded points no triangle used (0 in a well-formed stream)
+  uint32_t unused_points = 0;      // coded points no triangle used, kept as vertices (0 in a well-formed stream)
   uint32_t unused_references = 0;  // likewise for point references
 };
 

@@ -177,9 +177,9 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
       }
     }
     EXPECT_EQ(file.triangles, facts["compressed_triangles_total"].Uint());
-    // Vertices are the coded points the decode used; a stream not used up
-    // exactly leaves some over.
-    EXPECT_LE(file.vertices, facts["compressed_new_points_total"].Uint());
+    // Every coded point is a vertex, also where the traversal went astray
+    // and no triangle took it.
+    EXPECT_EQ(file.vertices, facts["compressed_new_points_total"].Uint());
     coded_points += facts["compressed_new_points_total"].Uint();
     std::printf("%-58.58s %5llu %9llu %9llu %8.4f %8.4f %8.4f\n", entry.first.c_str(),
                 (unsigned long long)file.tessellations, (unsigned long long)file.triangles,
@@ -215,7 +215,6 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
   // stack order or the edge sides, or winding the first triangle the other
   // way, drops the edge agreement to about one half and most streams stop
   // being used up exactly.
-  EXPECT_GE(double(all.vertices), 0.98 * double(coded_points));
   EXPECT_GE(exact, 0.985);
   EXPECT_GE(exact_triangles, 0.80);
   EXPECT_GE(paired, 0.70);

@@ -144,6 +144,11 @@ TEST(CompressedTessRepair, SideExchangeIsFoundWhereTheStreamStopsMakingSense) {
   ASSERT_TRUE(a3dlib::DecodeCompressedTess(Fields(points, {3, 0, 0}, is_ref, {1}, 1), d, error)) << error;
   EXPECT_TRUE(HasDegenerate(d));
   EXPECT_EQ(d.unused_points, 2u);
+  // The two points no triangle took are still vertices 4 and 5, placed in
+  // the frame of the last gate (2,0): O = (10,21,30), X = -y, Y = +x.
+  ASSERT_EQ(d.coords.size(), 3u * 6);
+  ExpectPoint(d, 4, {10, 20, 30});
+  ExpectPoint(d, 5, {11, 21, 30});
 }
 
 TEST(CompressedTessGeometry, FirstTrianglePointsFollowOriginAndTolerance) {
