@@ -319,6 +319,13 @@ A3D_EXPORT A3DStatus A3D_CALL A3DAsmModelFileLoadFromFile(const char* pcFileName
     std::FILE* f = std::fopen(pcFileName, "rb");
     if (f == nullptr) return A3D_LOAD_CANNOT_ACCESS_FILE;
     std::vector<uint8_t> bytes;
+    // Sized once from the file's length when it can be known; the chunked read
+    // below stays the authority (the length is only a hint for the allocation).
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+      long length = std::ftell(f);
+      if (length > 0 && uint64_t(length) <= (uint64_t(1) << 31)) bytes.reserve(size_t(length));
+      std::rewind(f);
+    }
     uint8_t chunk[65536];
     size_t n;
     while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {

@@ -4,57 +4,60 @@
 
 #include <algorithm>
 #include <climits>
-#include <memory>
 
 namespace a3dlib {
 
 bool InflateSection(const uint8_t* data, size_t size, std::vector<uint8_t>& out, std::string& error) {
-  // Appending through a fixed chunk keeps the capacity `out` already has (callers
-  // reuse one buffer for every section) and never zero-fills memory for nothing.
-  out.clear();
+  // zlib writes straight into `out`: no staging chunk to copy from. Callers
+  // reuse one buffer for every section of a file, so its capacity usually
+  // suffices; when not, fresh pages are what large sections cost most, so the
+  // first size is a guess near the usual ratio of PRC sections rather than a
+  // small block grown many times.
   const uint64_t limit = std::min<uint64_t>(kMaxInflatedBytes, uint64_t(size) * kMaxInflateRatio + 4096);
+  // One byte past the limit tells "exactly at the limit" from "beyond it".
+  const uint64_t ceiling = limit + 1;
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) {
     error = "zlib initialisation failed";
     return false;
   }
-  constexpr size_t kChunk = 128 * 1024;
-  std::unique_ptr<uint8_t[]> chunk(new uint8_t[kChunk]);  // left uninitialised: zlib writes it
+  size_t produced = 0;
+  auto fail = [&](std::string why) {
+    inflateEnd(&zs);
+    out.resize(produced);
+    error = std::move(why);
+    return false;
+  };
+  constexpr size_t kFirstGuess = 16 * 1024;
+  uint64_t initial = std::min<uint64_t>(uint64_t(size) * 4, uint64_t(64) << 20);
+  initial = std::min<uint64_t>(std::max<uint64_t>(initial, kFirstGuess), ceiling);
+  out.resize(size_t(initial));
   size_t consumed = 0;
   int rc = Z_OK;
   while (rc != Z_STREAM_END) {
+    if (produced == out.size()) {
+      if (out.size() >= ceiling) return fail("section inflates beyond the allowed size");
+      out.resize(size_t(std::min<uint64_t>(uint64_t(out.size()) * 2, ceiling)));
+    }
     size_t in_chunk = std::min<size_t>(size - consumed, UINT_MAX);
+    size_t out_chunk = std::min<size_t>(out.size() - produced, UINT_MAX);
     zs.next_in = const_cast<Bytef*>(data + consumed);
     zs.avail_in = unsigned(in_chunk);
-    zs.next_out = chunk.get();
-    zs.avail_out = unsigned(kChunk);
+    zs.next_out = out.data() + produced;
+    zs.avail_out = unsigned(out_chunk);
     rc = inflate(&zs, Z_NO_FLUSH);
     consumed += in_chunk - zs.avail_in;
-    size_t produced = kChunk - zs.avail_out;
-    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-      inflateEnd(&zs);
-      error = std::string("section stream is corrupt: ") + (zs.msg ? zs.msg : "zlib error");
-      return false;
-    }
-    if (out.size() + produced > limit) {
-      inflateEnd(&zs);
-      error = "section inflates beyond the allowed size";
-      return false;
-    }
-    out.insert(out.end(), chunk.get(), chunk.get() + produced);
-    if (rc != Z_STREAM_END && produced == 0 && consumed == size) {
-      // No output and no input left: the stream was cut short.
-      inflateEnd(&zs);
-      error = "section stream is truncated";
-      return false;
-    }
-    if (rc == Z_BUF_ERROR && produced == 0) {
-      inflateEnd(&zs);
-      error = "section stream is truncated";
-      return false;
-    }
+    size_t step = out_chunk - zs.avail_out;
+    produced += step;
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+      return fail(std::string("section stream is corrupt: ") + (zs.msg ? zs.msg : "zlib error"));
+    if (produced > limit) return fail("section inflates beyond the allowed size");
+    // No output and no input left, or no progress possible: the stream was cut short.
+    if (rc != Z_STREAM_END && step == 0 && consumed == size) return fail("section stream is truncated");
+    if (rc == Z_BUF_ERROR && step == 0) return fail("section stream is truncated");
   }
   inflateEnd(&zs);
+  out.resize(produced);
   return true;
 }
 
