@@ -9,28 +9,21 @@ namespace a3dlib {
 
 void BitReader::Overrun() const { throw ParseError("bit stream ends early"); }
 
-uint32_t BitReader::ReadBits(unsigned n) {
+uint32_t BitReader::ReadBitsSlow(unsigned n) {
   if (n == 0) return 0;
   if (n > 32) throw ParseError("field wider than 32 bits");
   if (n > BitsRemaining()) Overrun();
   uint64_t first = pos_ >> 3;
   unsigned skip = unsigned(pos_ & 7);
   pos_ += n;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  if (first + 8 <= size_bits_ / 8) {
-    // Eight bytes hold any field of up to 32 bits from any bit offset.
-    uint64_t window;
-    std::memcpy(&window, data_ + first, sizeof window);
-    window = __builtin_bswap64(window);
-    return uint32_t((window << skip) >> (64 - n));
-  }
-#endif
   unsigned nbytes = (skip + n + 7) / 8;
   uint64_t acc = 0;
   for (unsigned i = 0; i < nbytes; ++i) acc = (acc << 8) | data_[first + i];
   unsigned tail = nbytes * 8 - skip - n;
   return uint32_t((acc >> tail) & ((uint64_t(1) << n) - 1));
 }
+
+void BitReader::VariableWidthTooWide() { throw ParseError("variable bit number wider than 32 bits"); }
 
 uint16_t BitReader::ReadUnsignedShort() {
   uint16_t lo = ReadCharacter();
@@ -85,15 +78,6 @@ bool BitReader::ReadString(std::string* out) {
 }
 
 void BitReader::SkipUserData() { Skip(ReadUnsignedInteger()); }
-
-int32_t BitReader::ReadIntegerWithVariableBitNumber(unsigned n) {
-  if (n == 0) return 0;
-  if (n > 32) throw ParseError("variable bit number wider than 32 bits");
-  bool negative = ReadBit();
-  uint32_t magnitude = ReadBits(n - 1);
-  // Magnitudes reach at most 2^31 - 1, so negation stays in range.
-  return negative ? -int32_t(magnitude) : int32_t(magnitude);
-}
 
 uint32_t BitReader::ReadNumberOfBitsThenUnsignedInteger() { return ReadBits(ReadBits(5)); }
 
@@ -316,11 +300,8 @@ int32_t SignExtend6(uint32_t v) {
 std::vector<int32_t> DecodeHuffman(BitReader& r, uint32_t word_count, const CharacterArrayOptions& o) {
   r.CheckCount(word_count, 32);
   std::vector<uint32_t> words(word_count);
-  for (auto& w : words) {
-    uint32_t v = 0;
-    for (unsigned i = 0; i < 4; ++i) v |= uint32_t(r.ReadCharacter()) << (8 * i);
-    w = v;
-  }
+  // Four bytes, least significant first: one 32-bit field with its bytes swapped.
+  for (auto& w : words) w = __builtin_bswap32(r.ReadBits(32));
   uint32_t last_bits = r.ReadUnsignedInteger();
   if (last_bits > 32) throw ParseError("compressed array: bad bit count of last word");
   uint64_t total = uint64_t(word_count - 1) * 32 + last_bits;

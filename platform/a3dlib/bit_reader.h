@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,8 +33,23 @@ class BitReader {
     ++pos_;
     return bit;
   }
-  // n (0..32) bits, most significant first.
-  uint32_t ReadBits(unsigned n);
+  // n (0..32) bits, most significant first. Inline: it is the innermost step of
+  // every primitive; the rare cases (the last bytes, bad widths) go out of line.
+  uint32_t ReadBits(unsigned n) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t first = pos_ >> 3;
+    if (n - 1 < 32 && n <= BitsRemaining() && first + 8 <= size_bits_ / 8) {
+      // Eight bytes hold any field of up to 32 bits from any bit offset.
+      uint64_t window;
+      std::memcpy(&window, data_ + first, sizeof window);
+      window = __builtin_bswap64(window);
+      unsigned skip = unsigned(pos_ & 7);
+      pos_ += n;
+      return uint32_t((window << skip) >> (64 - n));
+    }
+#endif
+    return ReadBitsSlow(n);
+  }
   void Skip(uint64_t n) {
     if (n > BitsRemaining()) Overrun();
     pos_ += n;
@@ -52,7 +68,15 @@ class BitReader {
   void SkipString() { ReadString(nullptr); }
   void SkipUserData();
   uint32_t ReadUnsignedIntegerWithVariableBitNumber(unsigned n) { return ReadBits(n); }
-  int32_t ReadIntegerWithVariableBitNumber(unsigned n);  // sign bit, then n-1 bits of magnitude
+  // Sign bit, then n-1 bits of magnitude; read as one field.
+  int32_t ReadIntegerWithVariableBitNumber(unsigned n) {
+    if (n == 0) return 0;
+    if (n > 32) VariableWidthTooWide();
+    uint32_t field = ReadBits(n);
+    uint32_t magnitude = n == 1 ? 0 : field & (~uint32_t(0) >> (33 - n));
+    // Magnitudes reach at most 2^31 - 1, so negation stays in range.
+    return (field >> (n - 1)) ? -int32_t(magnitude) : int32_t(magnitude);
+  }
   uint32_t ReadNumberOfBitsThenUnsignedInteger();
 
   // A count of elements that each take at least min_bits: refused when the
@@ -63,6 +87,9 @@ class BitReader {
   [[noreturn]] void Overrun() const;
 
  private:
+  uint32_t ReadBitsSlow(unsigned n);
+  [[noreturn]] static void VariableWidthTooWide();
+
   const uint8_t* data_;
   uint64_t size_bits_;
   uint64_t pos_ = 0;
