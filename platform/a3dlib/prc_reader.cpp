@@ -1020,10 +1020,18 @@ void ReadTessMarkup(StreamParser& p, PrcTessellation& t) {
 
 void ReadBits(BitReader& r, uint64_t n, std::vector<uint8_t>* out) {
   r.CheckCount(n, 1);
-  if (out) out->resize(n);
-  for (uint64_t i = 0; i < n; ++i) {
-    uint8_t b = r.ReadBit();
-    if (out) (*out)[i] = b;
+  if (!out) {
+    r.Skip(n);
+    return;
+  }
+  out->resize(n);
+  uint8_t* bits = out->data();
+  // Up to 32 flags per read; the count check above keeps every read in bounds.
+  for (uint64_t i = 0; i < n;) {
+    unsigned k = unsigned(std::min<uint64_t>(n - i, 32));
+    uint32_t word = r.ReadBits(k);
+    for (unsigned j = 0; j < k; ++j) bits[i + j] = uint8_t((word >> (k - 1 - j)) & 1);
+    i += k;
   }
 }
 
