@@ -25,6 +25,7 @@ inline double Length(Vec3 a) { return std::sqrt(Dot(a, a)); }
 // with (v0, v1); `far` is the opposite vertex of the triangle that pushed it.
 struct Gate {
   uint32_t v0, v1, far;
+  uint32_t from;  // the triangle that pushed it
 };
 
 // Counts the triangles on each undirected edge. Open addressing over a table
@@ -95,6 +96,9 @@ class Decoder {
   // ends the pass at its first anomaly (see first_anomaly_).
   bool Pass(const std::vector<uint32_t>& swapped, bool stop_early);
   bool Decode();
+  // Searches side exchanges from the anomaly of the pass just made; ends
+  // with a full pass of the best reading found.
+  bool Repair();
   // After a full pass: coded points, references or reference bits left over,
   // or a component count that disagrees with the surplus reference bits.
   bool Inexact() const;
@@ -140,6 +144,7 @@ class Decoder {
   double tol_ = 0.0;
   Vec3 origin_{0, 0, 0};
   bool skip_treated_ = false;
+  bool face_bound_ = false;  // gates never lead into another face
   uint32_t tri_count_ = 0;
   uint32_t max_face_ = 0;
   uint32_t current_ = 0;  // triangle being built
@@ -149,7 +154,7 @@ class Decoder {
   size_t next_ref_bit_ = 0;
   size_t next_ref_ = 0;
   std::vector<Gate> stack_;
-  Gate last_gate_{0, 0, 0};
+  Gate last_gate_{0, 0, 0, 0};
   bool have_gate_ = false;
   EdgeCounter edges_;
 };
@@ -260,7 +265,7 @@ void Decoder::AddTriangle(uint32_t g0, uint32_t g1, uint32_t apex, uint32_t tri)
     edges_.Add(apex, g0);
   }
   uint8_t status = f_.edge_status[tri] & 3;
-  Gate right{apex, g1, g0}, left{g0, apex, g1};
+  Gate right{apex, g1, g0, tri}, left{g0, apex, g1, tri};
   if (skip_treated_) {
     // A writer only flags neighbours it has not reached yet.
     if (((status & 1) && edges_.Count(apex, g1) >= 2) || ((status & 2) && edges_.Count(g0, apex) >= 2)) Anomaly();
@@ -330,6 +335,7 @@ bool Decoder::Pass(const std::vector<uint32_t>& swapped, bool stop_early) {
     Gate g = stack_.back();
     stack_.pop_back();
     if (skip_treated_ && edges_.Count(g.v0, g.v1) >= 2) continue;
+    if (face_bound_ && f_.triangle_face[g.from] != f_.triangle_face[tri]) continue;
     if (!Grow(g, tri)) return false;
     ++tri;
     ++steps_;
@@ -377,7 +383,32 @@ bool Decoder::Decode() {
   // Real files hold the odd degenerate triangle: only a stream that is not
   // used up exactly calls for a repair.
   if (!skip_treated_ || (passed && !Inexact())) return true;
+  // Some writers of three statuses per triangle give every face its own
+  // vertices and keep each traversal inside one face: they flag the
+  // neighbours across a face's border too, but pass over those edges when
+  // they pop them, and start a new first triangle instead.
+  // The repair below goes on from whichever reading went further.
+  const uint32_t plain_reach = passed ? first_anomaly_ : 0;
+  face_bound_ = true;
+  error_.clear();
+  if (Pass(swapped, false) && !Inexact()) return true;
+  if (first_anomaly_ <= plain_reach) {
+    face_bound_ = false;
+    Pass(swapped, false);
+  }
+  error_.clear();
+  if (Repair()) return true;
+  if (!face_bound_) return false;
+  // The face-bound reading ran out of stream on the way: the plain one, repaired.
+  face_bound_ = false;
+  error_.clear();
+  Pass(swapped, false);
+  error_.clear();
+  return Repair();
+}
 
+bool Decoder::Repair() {
+  std::vector<uint32_t> swapped;
   const uint64_t budget = steps_ + 8 * uint64_t(tri_count_) + 50000;
   const int kCandidates = 16;
   uint32_t anomaly = first_anomaly_;

@@ -215,12 +215,12 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
   // stack order or the edge sides, or winding the first triangle the other
   // way, drops the edge agreement to about one half and most streams stop
   // being used up exactly.
-  EXPECT_GE(exact, 0.985);
-  EXPECT_GE(exact_triangles, 0.80);
+  EXPECT_GE(exact, 0.995);
+  EXPECT_GE(exact_triangles, 0.87);
   EXPECT_GE(paired, 0.70);
-  EXPECT_GE(agree, 0.995);
-  EXPECT_LE(overfull, 0.005);
-  EXPECT_LE(degenerate, 0.002);
+  EXPECT_GE(agree, 0.998);
+  EXPECT_LE(overfull, 0.0025);
+  EXPECT_LE(degenerate, 0.001);
   // Points drift slightly in long chains of thin triangles; they must still
   // stay in their part's box, grown by the tolerance, almost always.
   EXPECT_LE(all.points_outside_box, all.boxed_points / 10);

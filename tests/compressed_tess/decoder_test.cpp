@@ -151,6 +151,32 @@ TEST(CompressedTessRepair, SideExchangeIsFoundWhereTheStreamStopsMakingSense) {
   ExpectPoint(d, 5, {11, 21, 30});
 }
 
+// The first triangle flags a neighbour across (1,2), but the second triangle
+// lies on another face and the stream codes it as a first triangle of its
+// own. With three statuses per triangle the decoder takes the reading that
+// keeps traversals inside a face, since only that one uses the stream up;
+// with one status per triangle a flagged neighbour is always grown on.
+TEST(CompressedTessFaces, TraversalStaysInsideAFaceWhenOnlyThatUsesTheStreamUp) {
+  const auto points = Concat(kSeed, {2, 0, 0, 2, 0, 0, 0, 2, 0});
+  const std::vector<uint8_t> is_ref(6, 0);
+  DecodedTess d;
+  std::string error;
+  auto three = Fields(points, {2, 0}, is_ref, {}, 3);
+  three.triangle_face = {0, 1};
+  ASSERT_TRUE(a3dlib::DecodeCompressedTess(three, d, error)) << error;
+  EXPECT_EQ(d.triangles, (std::vector<uint32_t>{1, 0, 2, 4, 3, 5}));
+  EXPECT_EQ(d.components, 2u);
+  EXPECT_EQ(d.unused_points, 0u);
+
+  auto one = Fields(points, {2, 0}, is_ref, {}, 1);
+  one.triangle_face = {0, 1};
+  ASSERT_TRUE(a3dlib::DecodeCompressedTess(one, d, error)) << error;
+  EXPECT_EQ(d.triangles, (std::vector<uint32_t>{1, 0, 2, 1, 2, 3}));
+  EXPECT_EQ(d.components, 1u);
+  EXPECT_EQ(d.unused_points, 2u);
+  EXPECT_EQ(d.coords.size(), 3u * 6);
+}
+
 TEST(CompressedTessGeometry, FirstTrianglePointsFollowOriginAndTolerance) {
   DecodedTess d;
   std::string error;
