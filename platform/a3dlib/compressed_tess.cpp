@@ -96,9 +96,9 @@ class Decoder {
   // ends the pass at its first anomaly (see first_anomaly_).
   bool Pass(const std::vector<uint32_t>& swapped, bool stop_early);
   bool Decode();
-  // Searches side exchanges from the anomaly of the pass just made; ends
-  // with a full pass of the best reading found.
-  bool Repair();
+  // Searches side exchanges from the anomaly of the pass just made: the
+  // best set found goes to `best`; returns the first anomaly it leaves.
+  uint32_t Repair(std::vector<uint32_t>& best);
   // After a full pass: coded points, references or reference bits left over,
   // or a component count that disagrees with the surplus reference bits.
   bool Inexact() const;
@@ -377,8 +377,7 @@ bool Decoder::Inexact() const {
 // best attempt went.
 bool Decoder::Decode() {
   if (!Prepare()) return false;
-  std::vector<uint32_t> swapped;
-  bool passed = Pass(swapped, false);
+  bool passed = Pass({}, false);
   if (!passed && !skip_treated_) return false;
   // Real files hold the odd degenerate triangle: only a stream that is not
   // used up exactly calls for a repair.
@@ -386,33 +385,36 @@ bool Decoder::Decode() {
   // Some writers of three statuses per triangle give every face its own
   // vertices and keep each traversal inside one face: they flag the
   // neighbours across a face's border too, but pass over those edges when
-  // they pop them, and start a new first triangle instead.
-  // The repair below goes on from whichever reading went further.
-  const uint32_t plain_reach = passed ? first_anomaly_ : 0;
-  face_bound_ = true;
-  error_.clear();
-  if (Pass(swapped, false) && !Inexact()) return true;
-  if (first_anomaly_ <= plain_reach) {
-    face_bound_ = false;
-    Pass(swapped, false);
+  // they pop them, and start a new first triangle instead. Both readings are
+  // repaired; the one that goes further is kept.
+  struct Reading {
+    bool face_bound;
+    std::vector<uint32_t> swapped;
+    uint32_t reach;
+  };
+  Reading readings[2];
+  for (int i = 0; i < 2; ++i) {
+    Reading& r = readings[i];
+    r.face_bound = face_bound_ = i == 1;
+    error_.clear();
+    Pass({}, false);
+    r.reach = Repair(r.swapped);
   }
-  error_.clear();
-  if (Repair()) return true;
-  if (!face_bound_) return false;
-  // The face-bound reading ran out of stream on the way: the plain one, repaired.
-  face_bound_ = false;
-  error_.clear();
-  Pass(swapped, false);
-  error_.clear();
-  return Repair();
+  if (readings[1].reach > readings[0].reach) std::swap(readings[0], readings[1]);
+  for (const Reading& r : readings) {
+    face_bound_ = r.face_bound;
+    error_.clear();
+    if (Pass(r.swapped, false)) return true;
+  }
+  return false;
 }
 
-bool Decoder::Repair() {
+uint32_t Decoder::Repair(std::vector<uint32_t>& best) {
   std::vector<uint32_t> swapped;
   const uint64_t budget = steps_ + 8 * uint64_t(tri_count_) + 50000;
   const int kCandidates = 16;
   uint32_t anomaly = first_anomaly_;
-  std::vector<uint32_t> best = swapped;
+  best = swapped;
   uint32_t best_anomaly = anomaly;
   while (anomaly != ~0u && steps_ < budget) {
     // Of the nearest candidates, keep the swap that carries the decode furthest.
@@ -441,9 +443,7 @@ bool Decoder::Repair() {
       best_anomaly = anomaly;
     }
   }
-  error_.clear();
-  if (!Pass(best, false)) return false;
-  return true;
+  return best_anomaly;
 }
 
 }  // namespace
