@@ -158,23 +158,23 @@ TEST(CompressedTessRepair, SideExchangeIsFoundWhereTheStreamStopsMakingSense) {
 // with one status per triangle a flagged neighbour is always grown on.
 TEST(CompressedTessFaces, TraversalStaysInsideAFaceWhenOnlyThatUsesTheStreamUp) {
   const auto points = Concat(kSeed, {2, 0, 0, 2, 0, 0, 0, 2, 0});
-  const std::vector<uint8_t> is_ref(6, 0);
-  DecodedTess d;
-  std::string error;
-  auto three = Fields(points, {2, 0}, is_ref, {}, 3);
-  three.triangle_face = {0, 1};
-  ASSERT_TRUE(a3dlib::DecodeCompressedTess(three, d, error)) << error;
-  EXPECT_EQ(d.triangles, (std::vector<uint32_t>{1, 0, 2, 4, 3, 5}));
-  EXPECT_EQ(d.components, 2u);
-  EXPECT_EQ(d.unused_points, 0u);
-
-  auto one = Fields(points, {2, 0}, is_ref, {}, 1);
-  one.triangle_face = {0, 1};
-  ASSERT_TRUE(a3dlib::DecodeCompressedTess(one, d, error)) << error;
-  EXPECT_EQ(d.triangles, (std::vector<uint32_t>{1, 0, 2, 1, 2, 3}));
-  EXPECT_EQ(d.components, 1u);
-  EXPECT_EQ(d.unused_points, 2u);
-  EXPECT_EQ(d.coords.size(), 3u * 6);
+  struct {
+    int layout;
+    std::vector<uint32_t> triangles;
+    uint32_t components, unused_points;
+  } cases[] = {{3, {1, 0, 2, 4, 3, 5}, 2, 0}, {1, {1, 0, 2, 1, 2, 3}, 1, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout);
+    auto f = Fields(points, {2, 0}, std::vector<uint8_t>(6, 0), {}, c.layout);
+    f.triangle_face = {0, 1};
+    DecodedTess d;
+    std::string error;
+    ASSERT_TRUE(a3dlib::DecodeCompressedTess(f, d, error)) << error;
+    EXPECT_EQ(d.triangles, c.triangles);
+    EXPECT_EQ(d.components, c.components);
+    EXPECT_EQ(d.unused_points, c.unused_points);
+    EXPECT_EQ(d.coords.size(), 3u * 6);  // every coded point, used or not
+  }
 }
 
 TEST(CompressedTessGeometry, FirstTrianglePointsFollowOriginAndTolerance) {
