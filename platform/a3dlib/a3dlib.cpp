@@ -278,6 +278,21 @@ A3DStatus Guarded(F&& f) {
   }
 }
 
+// The common road of every Get: the size and release conventions, then the
+// entity looked up among the live ones of its kind and handed to `fill`,
+// which fills the record.
+template <typename EntityKind, typename Record, typename Fill>
+A3DStatus GetRecord(const void* handle, Record* data, Fill&& fill) {
+  return Guarded([&]() -> A3DStatus {
+    bool release;
+    A3DStatus status = CheckGet(handle, data, &release);
+    if (status != A3D_SUCCESS || release) return status;
+    EntityKind* entity = Find<EntityKind>(handle);
+    if (entity == nullptr) return A3D_INVALID_ENTITY_TYPE;
+    return fill(entity);
+  });
+}
+
 }  // namespace
 
 A3D_EXPORT A3DStatus A3D_CALL A3DDllGetVersion(A3DInt32* piMajorVersion, A3DInt32* piMinorVersion) {
@@ -361,12 +376,7 @@ A3D_EXPORT A3DStatus A3D_CALL A3DAsmModelFileDelete(A3DAsmModelFile* pModelFile)
 }
 
 A3D_EXPORT A3DStatus A3D_CALL A3DAsmModelFileGet(const A3DAsmModelFile* pModelFile, A3DAsmModelFileData* pData) {
-  return Guarded([&]() -> A3DStatus {
-    bool release;
-    A3DStatus status = CheckGet(pModelFile, pData, &release);
-    if (status != A3D_SUCCESS || release) return status;
-    Model* model = Find<Model>(pModelFile);
-    if (model == nullptr) return A3D_INVALID_ENTITY_TYPE;
+  return GetRecord<Model>(pModelFile, pData, [&](Model* model) -> A3DStatus {
     Clear(pData);
     pData->m_dUnit = model->prc.unit;
     pData->m_uiPOccurrencesSize = Count(model->roots);
@@ -377,12 +387,7 @@ A3D_EXPORT A3DStatus A3D_CALL A3DAsmModelFileGet(const A3DAsmModelFile* pModelFi
 
 A3D_EXPORT A3DStatus A3D_CALL A3DAsmProductOccurrenceGet(const A3DAsmProductOccurrence* pOccurrence,
                                                          A3DAsmProductOccurrenceData* pData) {
-  return Guarded([&]() -> A3DStatus {
-    bool release;
-    A3DStatus status = CheckGet(pOccurrence, pData, &release);
-    if (status != A3D_SUCCESS || release) return status;
-    Occurrence* o = Find<Occurrence>(pOccurrence);
-    if (o == nullptr) return A3D_INVALID_ENTITY_TYPE;
+  return GetRecord<Occurrence>(pOccurrence, pData, [&](Occurrence* o) -> A3DStatus {
     Clear(pData);
     pData->m_uiPOccurrencesSize = Count(o->sons);
     pData->m_ppPOccurrences = Data(o->sons);
@@ -398,12 +403,7 @@ A3D_EXPORT A3DStatus A3D_CALL A3DAsmProductOccurrenceGet(const A3DAsmProductOccu
 
 A3D_EXPORT A3DStatus A3D_CALL A3DAsmPartDefinitionGet(const A3DAsmPartDefinition* pPart,
                                                       A3DAsmPartDefinitionData* pData) {
-  return Guarded([&]() -> A3DStatus {
-    bool release;
-    A3DStatus status = CheckGet(pPart, pData, &release);
-    if (status != A3D_SUCCESS || release) return status;
-    Part* part = Find<Part>(pPart);
-    if (part == nullptr) return A3D_INVALID_ENTITY_TYPE;
+  return GetRecord<Part>(pPart, pData, [&](Part* part) -> A3DStatus {
     Clear(pData);
     const double* b = part->source->bbox;
     pData->m_sBoundingBox = A3DBoundingBoxData{b[0], b[1], b[2], b[3], b[4], b[5]};
@@ -415,12 +415,7 @@ A3D_EXPORT A3DStatus A3D_CALL A3DAsmPartDefinitionGet(const A3DAsmPartDefinition
 
 A3D_EXPORT A3DStatus A3D_CALL A3DRiRepresentationItemGet(const A3DRiRepresentationItem* pItem,
                                                          A3DRiRepresentationItemData* pData) {
-  return Guarded([&]() -> A3DStatus {
-    bool release;
-    A3DStatus status = CheckGet(pItem, pData, &release);
-    if (status != A3D_SUCCESS || release) return status;
-    Item* item = Find<Item>(pItem);
-    if (item == nullptr) return A3D_INVALID_ENTITY_TYPE;
+  return GetRecord<Item>(pItem, pData, [&](Item* item) -> A3DStatus {
     Clear(pData);
     pData->m_pTessBase = item->tessellation;
     return A3D_SUCCESS;
@@ -442,12 +437,7 @@ A3D_EXPORT A3DStatus A3D_CALL A3DEntityGetType(const A3DEntity* pEntity, A3DUns3
 }
 
 A3D_EXPORT A3DStatus A3D_CALL A3DTessBaseGet(const A3DTessBase* pTess, A3DTessBaseData* pData) {
-  return Guarded([&]() -> A3DStatus {
-    bool release;
-    A3DStatus status = CheckGet(pTess, pData, &release);
-    if (status != A3D_SUCCESS || release) return status;
-    Tessellation* t = Find<Tessellation>(pTess);
-    if (t == nullptr) return A3D_INVALID_ENTITY_TYPE;
+  return GetRecord<Tessellation>(pTess, pData, [&](Tessellation* t) -> A3DStatus {
     std::vector<double>* coords = &t->source->coords;
     if (t->type == kA3DTypeTess3DCompressed) {
       if (!DecodeOnce(t)) return A3D_NOT_DECODED;
@@ -461,12 +451,7 @@ A3D_EXPORT A3DStatus A3D_CALL A3DTessBaseGet(const A3DTessBase* pTess, A3DTessBa
 }
 
 A3D_EXPORT A3DStatus A3D_CALL A3DTess3DGet(const A3DTessBase* pTess, A3DTess3DData* pData) {
-  return Guarded([&]() -> A3DStatus {
-    bool release;
-    A3DStatus status = CheckGet(pTess, pData, &release);
-    if (status != A3D_SUCCESS || release) return status;
-    Tessellation* t = Find<Tessellation>(pTess);
-    if (t == nullptr) return A3D_INVALID_ENTITY_TYPE;
+  return GetRecord<Tessellation>(pTess, pData, [&](Tessellation* t) -> A3DStatus {
     if (t->type == kA3DTypeTess3DCompressed) {
       if (!DecodeOnce(t)) return A3D_NOT_DECODED;
       Clear(pData);
