@@ -16,6 +16,8 @@
 
 #include "mini_json.h"
 
+using Json = minijson::Value;
+
 struct A3DModule {
   void* handle = nullptr;
   PFA3DDllGetVersion GetVersion = nullptr;
@@ -103,7 +105,7 @@ inline std::vector<uint8_t> ReadBytes(const std::string& path) {
 
 inline Json CorpusIndex() {
   std::vector<uint8_t> bytes = ReadBytes(CorpusDir() + "/prc/INDEX.json");
-  return Json::Parse(std::string(bytes.begin(), bytes.end()));
+  return minijson::Parse(std::string(bytes.begin(), bytes.end()));
 }
 
 #define SKIP_WITHOUT_CORPUS()                                                              \

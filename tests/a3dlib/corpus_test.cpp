@@ -54,8 +54,8 @@ void ExpectConsumed(const a3dlib::PrcStreamStats& s, const std::string& what) {
 TEST(A3DLibCorpus, EveryStreamParsesToItsEndWithTheIndexedCounts) {
   SKIP_WITHOUT_CORPUS();
   Json index = CorpusIndex();
-  ASSERT_EQ(index.fields.size(), 80u);
-  for (const auto& [name, facts] : index.fields) {
+  ASSERT_EQ(index.object.size(), 80u);
+  for (const auto& [name, facts] : index.object) {
     SCOPED_TRACE(name);
     a3dlib::PrcModel model;
     std::string error;
@@ -78,7 +78,7 @@ TEST(A3DLibCorpus, EveryStreamParsesToItsEndWithTheIndexedCounts) {
     EXPECT_EQ(model.roots.size(), facts["model_roots"].number);
     EXPECT_NEAR(model.unit, facts["unit_mm"].number, 1e-12 * std::fabs(facts["unit_mm"].number));
     std::map<std::string, size_t> expected;
-    for (const auto& [kind, n] : facts["tessellations"].fields) expected[kind] = size_t(n.number);
+    for (const auto& [kind, n] : facts["tessellations"].object) expected[kind] = size_t(n.number);
     EXPECT_EQ(c.tessellations, expected);
     EXPECT_EQ(c.compressed_triangles, facts["compressed_triangles_total"].number);
     EXPECT_EQ(c.compressed_points, facts["compressed_new_points_total"].number);
@@ -95,7 +95,7 @@ TEST_F(A3DLibCorpusModule, EveryFileLoadsAndWalksAsIndexed) {
   SKIP_WITHOUT_CORPUS();
   Json index = CorpusIndex();
   size_t undecided = 0;
-  for (const auto& [name, facts] : index.fields) {
+  for (const auto& [name, facts] : index.object) {
     SCOPED_TRACE(name);
     std::string path = CorpusDir() + "/prc/" + name;
     A3DAsmModelFile* model = nullptr;
@@ -111,14 +111,14 @@ TEST_F(A3DLibCorpusModule, EveryFileLoadsAndWalksAsIndexed) {
     const Json& expected = facts["walk"];
     if (walk.not_decoded) {
       ++undecided;
-    } else if (expected["outcome"].text == "ok") {
+    } else if (expected["outcome"].string == "ok") {
       EXPECT_TRUE(walk.ok) << walk.message;
       EXPECT_EQ(walk.meshes, expected["meshes"].number);
       EXPECT_EQ(walk.triangles, expected["triangles"].number);
       EXPECT_GE(walk.vertices, expected["vertices_at_least"].number);
     } else {
       EXPECT_FALSE(walk.ok);
-      EXPECT_EQ(walk.message, expected["message"].text);
+      EXPECT_EQ(walk.message, expected["message"].string);
       EXPECT_EQ(walk.meshes, expected["meshes_before_failure"].number);
     }
     EXPECT_EQ(lib.Delete(model), A3D_SUCCESS);

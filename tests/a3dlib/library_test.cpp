@@ -204,15 +204,15 @@ TEST_F(A3DLibRecords, AsymptoteSamplesGiveTheirListedMeshes) {
                            "t12_wire_after_mesh"}) {
     SCOPED_TRACE(name);
     std::vector<uint8_t> text = ReadBytes(CorpusDir() + "/asy/" + name + ".json");
-    Json expected = Json::Parse(std::string(text.begin(), text.end()))["expected_walk"];
+    Json expected = minijson::Parse(std::string(text.begin(), text.end()))["expected_walk"];
     A3DAsmModelFile* model = nullptr;
     ASSERT_EQ(lib.Load(AsyFile(name).c_str(), nullptr, &model), A3D_SUCCESS);
     WalkResult walk = Walker(lib).Walk(model);
-    EXPECT_EQ(walk.ok, expected["outcome"].text == "ok");
+    EXPECT_EQ(walk.ok, expected["outcome"].string == "ok");
     if (expected.Has("message")) {
-      EXPECT_EQ(walk.message, expected["message"].text);
+      EXPECT_EQ(walk.message, expected["message"].string);
     }
-    const auto& meshes = expected["meshes"].items;
+    const auto& meshes = expected["meshes"].array;
     ASSERT_EQ(walk.meshes, meshes.size());
     uint64_t triangles = 0, vertices = 0;
     for (const Json& m : meshes) {
@@ -231,22 +231,22 @@ TEST_F(A3DLibRecords, AsymptoteSampleGeometryMatches) {
   for (const char* name : {"t01_triangle", "t03_cube", "t04_cube_rectangles"}) {
     SCOPED_TRACE(name);
     std::vector<uint8_t> text = ReadBytes(CorpusDir() + "/asy/" + name + ".json");
-    const Json mesh = Json::Parse(std::string(text.begin(), text.end()))["expected_walk"]["meshes"].items.at(0);
+    const Json mesh = minijson::Parse(std::string(text.begin(), text.end()))["expected_walk"]["meshes"].array.at(0);
     a3dlib::PrcModel prc;
     std::string error;
     ASSERT_TRUE(a3dlib::ReadPrcFile(AsyFile(name), prc, error)) << error;
     const a3dlib::PrcTessellation& t = prc.file_structures.at(0).tessellations.at(0);
-    const auto& vertices = mesh["vertices"].items;
+    const auto& vertices = mesh["vertices"].array;
     ASSERT_EQ(t.coords.size(), 3 * vertices.size());
     for (size_t v = 0; v < vertices.size(); ++v)
-      for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(t.coords[3 * v + k], vertices[v].items[k].number, 1e-9);
+      for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(t.coords[3 * v + k], vertices[v].array[k].number, 1e-9);
     unsigned stride = unsigned(mesh["entries_per_triangle"].number);
-    const auto& faces = mesh["faces"].items;
+    const auto& faces = mesh["faces"].array;
     ASSERT_EQ(t.triangulated_indices.size(), stride * faces.size());
     for (size_t f = 0; f < faces.size(); ++f) {
       for (size_t k = 0; k < 3; ++k) {
         uint32_t point = t.triangulated_indices[stride * f + (stride / 3) * k + (stride / 3 - 1)];
-        EXPECT_EQ(point, 3 * uint32_t(faces[f].items[k].number)) << "face " << f;
+        EXPECT_EQ(point, 3 * uint32_t(faces[f].array[k].number)) << "face " << f;
       }
     }
   }
