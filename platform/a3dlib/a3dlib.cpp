@@ -172,13 +172,18 @@ bool DecodeOnce(Tessellation* t) {
   if (decoded.triangles.size() % 3 != 0 || decoded.coords.size() % 3 != 0 || decoded.triangle_face.size() != ntri ||
       decoded.coords.size() > UINT32_MAX / 4 || decoded.triangles.size() > UINT32_MAX / 4)
     return false;
-  bool with_normals = !decoded.normals.empty();
-  if (with_normals && decoded.normals.size() != 9 * ntri) return false;
+  bool with_normals = !decoded.corner_normals.empty();
+  if (with_normals && (decoded.corner_normals.size() != 3 * ntri || decoded.normals.size() % 3 != 0 ||
+                       decoded.normals.size() > UINT32_MAX / 4))
+    return false;
+  const size_t nnormal = decoded.normals.size() / 3;
   uint32_t faces = decoded.face_count;
   for (size_t i = 0; i < ntri; ++i) {
     if (decoded.triangle_face[i] >= faces) return false;
-    for (int k = 0; k < 3; ++k)
+    for (int k = 0; k < 3; ++k) {
       if (decoded.triangles[3 * i + k] >= nvert) return false;
+      if (with_normals && decoded.corner_normals[3 * i + k] >= nnormal) return false;
+    }
   }
   // Group the triangles by face, keeping their order within a face.
   std::vector<A3DUns32> first(size_t(faces) + 1, 0);
@@ -194,7 +199,7 @@ bool DecodeOnce(Tessellation* t) {
   size_t pos = 0;
   for (A3DUns32 tri : order) {
     for (unsigned k = 0; k < 3; ++k) {
-      if (with_normals) t->indices[pos++] = 3 * (3 * tri + k);
+      if (with_normals) t->indices[pos++] = 3 * decoded.corner_normals[3 * size_t(tri) + k];
       t->indices[pos++] = 3 * decoded.triangles[3 * size_t(tri) + k];
     }
   }

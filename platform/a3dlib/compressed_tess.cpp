@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
+#include <unordered_map>
 #include <utility>
 #include <cstdio>
 
@@ -311,6 +313,11 @@ bool Decoder::Prepare() {
   }
   tri_count_ = uint32_t(tri_count);
   max_face_ = uint32_t(max_face + 1);
+  // Each face is laid out for whoever reads the tessellation: face numbers
+  // far beyond the triangles are only believed as far as the file stores
+  // bits for those faces.
+  if (max_face_ > 16 * uint64_t(tri_count) + 1024 && max_face_ > f_.is_face_planar.size())
+    return Fail("face numbers run far past the triangles");
   // Writers that store three edge-status entries per triangle push every
   // untreated neighbour and leave stale entries on the stack: an edge whose
   // far side was closed meanwhile is passed over when popped. Writers that
@@ -462,17 +469,268 @@ uint32_t Decoder::Repair(std::vector<uint32_t>& best) {
   return best_anomaly;
 }
 
+// Where the file says which way the surface faces, it says so triangle by
+// triangle relative to the triangle (lower-numbered gate vertex,
+// higher-numbered gate vertex, apex) — a first triangle's points in the order
+// they came. These votes say whether such a statement runs with or against
+// the traversal's winding (g0, g1, apex).
+struct Votes {
+  uint64_t along = 0, against = 0;
+  void Add(uint32_t g0, uint32_t g1, bool reversed) {
+    // The winding equals the (lower, higher, apex) order when g0 < g1.
+    if ((g0 < g1) != reversed) ++along; else ++against;
+  }
+};
+
+// Triangle corners in the order a writer states their normals: the gate
+// vertices by number, then the apex.
+inline void ByNumber(const uint32_t* t, uint32_t c[3]) {
+  c[0] = t[0] < t[1] ? t[0] : t[1];
+  c[1] = t[0] < t[1] ? t[1] : t[0];
+  c[2] = t[2];
+}
+
+// Stored normals. Each new normal is a record of four bits (sharp, reversed,
+// x reversed, y reversed) and two angles of `normal_angle_bits` bits, stated
+// in a frame on the triangle that needs it, taken in (lower, higher, apex)
+// order: Z along that triangle's normal (negated when `reversed`), X along the
+// edge leaving the corner whose angle is closest to a right angle, Y = Z x X;
+// the first angle turns from X towards Y over a quarter turn, the second lifts
+// towards Z over a quarter turn, and the x/y bits flip X and Y.
+//
+// A planar face states one normal, at its first triangle. On other faces each
+// vertex states a normal at its first corner in the face; a record flagged
+// sharp means the vertex has more than one normal in the face, and the bits
+// that say which one each later corner takes are not decoded here: from the
+// first later corner of such a vertex on, the normals are left to be
+// recalculated (the votes gathered before it still count; the first
+// triangle's always do).
+class StoredNormals {
+ public:
+  StoredNormals(const CompressedTessFields& f, const DecodedTess& d) : f_(f), d_(d) {}
+
+  // Fills `normals` (x y z each) and `corner_normals` (a normal number per
+  // triangle corner) and returns true when every corner got a normal and the
+  // records were used up exactly.
+  bool Decode(std::vector<double>& normals, std::vector<uint32_t>& corner_normals, Votes& votes) {
+    const size_t tris = d_.triangles.size() / 3;
+    records_ = std::min(f_.normal_binary_data.size() / 4, f_.normal_angle.size() / 2);
+    if (f_.normal_angle_bits >= 1 && f_.normal_angle_bits <= 16) {
+      // One cosine and sine per angle step, when there are more records than steps.
+      const uint32_t steps = (1u << f_.normal_angle_bits) - 1;
+      if (records_ > steps) {
+        trig_.resize(2 * (size_t(steps) + 1));
+        for (uint32_t a = 0; a <= steps; ++a) {
+          trig_[2 * a] = std::cos(a * (std::acos(0.0) / steps));
+          trig_[2 * a + 1] = std::sin(a * (std::acos(0.0) / steps));
+        }
+      }
+    }
+    std::vector<int64_t> face_normal(d_.face_count, -1);
+    // The normal of a vertex on the first face (not planar) it is seen on;
+    // a vertex on several such faces keeps the others in `more`.
+    std::vector<uint32_t> first_face(d_.coords.size() / 3, kNone), first_normal(d_.coords.size() / 3, kNone);
+    std::unordered_map<uint64_t, uint32_t> more;
+    std::vector<uint32_t> corner(3 * tris);
+    for (size_t i = 0; i < tris; ++i) {
+      const uint32_t* t = &d_.triangles[3 * i];
+      const uint32_t face = d_.triangle_face[i];
+      const bool planar = face < f_.is_face_planar.size() && f_.is_face_planar[face] != 0;
+      uint32_t c[3];
+      ByNumber(t, c);
+      if (planar) {
+        if (face_normal[face] < 0) {
+          if (next_ >= records_) return false;
+          face_normal[face] = int64_t(Read(c, t, votes));
+        }
+        for (int k = 0; k < 3; ++k) corner[3 * i + k] = uint32_t(face_normal[face]);
+        continue;
+      }
+      for (int k = 0; k < 3; ++k) {
+        const uint32_t v = c[k];
+        uint32_t* slot;
+        if (first_face[v] == kNone || first_face[v] == face) {
+          first_face[v] = face;
+          slot = &first_normal[v];
+        } else {
+          slot = &more.emplace((uint64_t(face) << 32) | v, kNone).first->second;
+        }
+        if (*slot == kNone) {
+          if (next_ >= records_) return false;
+          const bool sharp = f_.normal_binary_data[4 * next_] != 0;
+          *slot = Read(c, t, votes) | (sharp ? kSharp : 0);
+        } else if (*slot & kSharp) {
+          return false;  // which of its normals this corner takes is not known
+        }
+        corner[3 * i + (v == t[0] ? 0 : v == t[1] ? 1 : 2)] = *slot;
+      }
+    }
+    if (4 * next_ != f_.normal_binary_data.size() || 2 * next_ != f_.normal_angle.size()) return false;
+    for (uint32_t n : corner)
+      if (n & kSharp) return false;  // a sharp vertex seen once only still has more normals
+    normals = std::move(normals_);
+    corner_normals = std::move(corner);
+    return true;
+  }
+
+ private:
+  static constexpr uint32_t kNone = ~0u;
+  static constexpr uint32_t kSharp = 0x80000000u;  // marks a vertex whose normal is not its only one
+
+  Vec3 Point(uint32_t v) const {
+    const double* p = &d_.coords[3 * size_t(v)];
+    return {p[0], p[1], p[2]};
+  }
+  static Vec3 Unit(Vec3 a) {
+    double l = Length(a);
+    return l > 0 ? a * (1.0 / l) : a;
+  }
+  // Cosine and sine of a quarter turn times a / steps.
+  void CosSin(uint16_t a, double& c, double& s) const {
+    const uint32_t steps = f_.normal_angle_bits >= 1 && f_.normal_angle_bits <= 16 ? (1u << f_.normal_angle_bits) - 1 : 0;
+    if (steps == 0) {
+      c = 1;
+      s = 0;
+      return;
+    }
+    if (a > steps) a = uint16_t(steps);
+    if (!trig_.empty()) {
+      c = trig_[2 * size_t(a)];
+      s = trig_[2 * size_t(a) + 1];
+      return;
+    }
+    c = std::cos(a * (std::acos(0.0) / steps));
+    s = std::sin(a * (std::acos(0.0) / steps));
+  }
+
+  // Reads the next record in the frame of triangle `c` (by number), votes on
+  // which way the traversal's triangle `t` faces, and returns the normal's index.
+  uint32_t Read(const uint32_t c[3], const uint32_t* t, Votes& votes) {
+    const uint8_t* bits = &f_.normal_binary_data[4 * next_];
+    const bool reversed = bits[1] != 0, x_reversed = bits[2] != 0, y_reversed = bits[3] != 0;
+    const uint16_t a1 = f_.normal_angle[2 * next_], a2 = f_.normal_angle[2 * next_ + 1];
+    ++next_;
+    double cos_turn, sin_turn, cos_lift, sin_lift;
+    CosSin(a1, cos_turn, sin_turn);
+    CosSin(a2, cos_lift, sin_lift);
+
+    Vec3 p0 = Point(c[0]), p1 = Point(c[1]), p2 = Point(c[2]);
+    Vec3 e01 = Unit(p1 - p0), e02 = Unit(p2 - p0), e12 = Unit(p2 - p1);
+    // The angle closest to a right angle has the smallest |cosine|.
+    const double at0 = std::fabs(Dot(e01, e02)), at1 = std::fabs(Dot(e12, e01)), at2 = std::fabs(Dot(e02, e12));
+    Vec3 x, z;
+    if (at0 < at1 && at0 < at2) {
+      x = e01;
+      z = Cross(e01, e02);
+    } else if (at0 < at2) {
+      x = e12;
+      z = Cross(e12 * -1.0, e01);
+    } else {
+      x = e02 * -1.0;
+      z = Cross(e02, e12);
+    }
+    z = Unit(z);
+    if (Length(z) == 0 || Length(x) == 0) {
+      // A triangle without area has no plane: any frame will do.
+      x = Length(x) > 0 ? x : Vec3{1, 0, 0};
+      Vec3 axis = std::fabs(x.x) < 0.9 ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
+      z = Unit(Cross(x, axis));
+    } else if (a2 > 0) {
+      votes.Add(t[0], t[1], reversed);
+    }
+    if (reversed) z = z * -1.0;
+    Vec3 y = Unit(Cross(z, x));
+    if (x_reversed) x = x * -1.0;
+    if (y_reversed) y = y * -1.0;
+    Vec3 n = Unit(x * (cos_lift * cos_turn) + y * (cos_lift * sin_turn) + z * sin_lift);
+    if (normals_.empty()) normals_.reserve(3 * records_);
+    normals_.push_back(n.x);
+    normals_.push_back(n.y);
+    normals_.push_back(n.z);
+    return uint32_t(normals_.size() / 3 - 1);
+  }
+
+  const CompressedTessFields& f_;
+  const DecodedTess& d_;
+  size_t records_ = 0;
+  size_t next_ = 0;
+  std::vector<double> trig_;  // cos, sin per angle step
+  std::vector<double> normals_;
+};
+
+// Decodes the stored normals, and turns every triangle over when the file
+// says its triangles mostly face against the traversal's winding (the
+// traversal alone winds most writers' closed solids inside out). The
+// tessellation keeps one consistent winding: a few triangles that the file
+// says face the other way (where a writer exchanged a triangle's sides, say)
+// are not turned on their own.
+//
+// A triangle faces the way the sum of its corner normals points; where the
+// stored normals could only be read in part, each normal read says which way
+// the triangle that needed it faces. Writers of three statuses per triangle
+// that leave normals to be recalculated say it with their reversed-normal
+// bits, which mean the opposite of a stored normal's reversed bit: set when
+// the normal runs along (lower, higher, apex). That is what lets one rule of
+// sides serve both kinds of stream (status bit 1 leads from the apex to the
+// higher gate vertex exactly when the normal runs along (higher, lower,
+// apex)), and it turns their closed solids outwards too. The writers of one
+// status per triangle set their bits by the same rule of sides, but which way
+// their normals then face could not be settled (closed solids come out either
+// way under either reading): their triangles keep the traversal's winding,
+// as do those of a file that says nothing.
+void Orient(const CompressedTessFields& f, DecodedTess& d) {
+  const size_t tris = d.triangles.size() / 3;
+  Votes votes;
+  if (f.must_recalculate_normals) {
+    if (f.edge_status.size() < 3 * tris || f.normal_is_reversed.size() < tris) return;
+    for (size_t i = 0; i < tris; ++i)
+      votes.Add(d.triangles[3 * i], d.triangles[3 * i + 1], f.normal_is_reversed[i] == 0);
+  } else {
+    Votes read;
+    if (StoredNormals(f, d).Decode(d.normals, d.corner_normals, read)) {
+      auto at = [&](uint32_t v) { return Vec3{d.coords[3 * v], d.coords[3 * v + 1], d.coords[3 * v + 2]}; };
+      auto normal = [&](uint32_t n) { return Vec3{d.normals[3 * n], d.normals[3 * n + 1], d.normals[3 * n + 2]}; };
+      for (size_t i = 0; i < tris; ++i) {
+        const uint32_t* t = &d.triangles[3 * i];
+        const uint32_t* n = &d.corner_normals[3 * i];
+        double side = Dot(Cross(at(t[1]) - at(t[0]), at(t[2]) - at(t[0])), normal(n[0]) + normal(n[1]) + normal(n[2]));
+        if (side > 0) ++votes.along;
+        if (side < 0) ++votes.against;
+      }
+    } else {
+      votes = read;
+    }
+  }
+  if (votes.against <= votes.along) return;
+  d.turned_over = true;
+  for (size_t i = 0; i < tris; ++i) {
+    std::swap(d.triangles[3 * i], d.triangles[3 * i + 1]);
+    if (!d.corner_normals.empty()) std::swap(d.corner_normals[3 * i], d.corner_normals[3 * i + 1]);
+  }
+}
+
 }  // namespace
 
 bool DecodeCompressedTess(const CompressedTessFields& fields, DecodedTess& out, std::string& error) {
   Decoder d(fields, out, error);
-  if (d.Decode()) return true;
+  if (d.Decode()) {
+    Orient(fields, out);
+    return true;
+  }
   out = DecodedTess();
   return false;
 }
 
+// The file is written under a name of its own next to `path` and renamed
+// into place once complete, so a failed write never leaves half a file.
 bool WritePly(const DecodedTess& tess, const std::string& path, std::string& error) {
-  FILE* f = std::fopen(path.c_str(), "w");
+  std::string part;
+  FILE* f = nullptr;
+  std::random_device random;
+  for (int attempt = 0; attempt < 16 && !f; ++attempt) {
+    part = path + ".part" + std::to_string(random() % 1000000);
+    f = std::fopen(part.c_str(), "wx");
+  }
   if (!f) {
     error = "cannot create " + path;
     return false;
@@ -490,7 +748,13 @@ bool WritePly(const DecodedTess& tess, const std::string& path, std::string& err
                  t < tess.triangle_face.size() ? tess.triangle_face[t] : 0u);
   bool ok = std::ferror(f) == 0;
   if (std::fclose(f) != 0) ok = false;
-  if (!ok) error = "cannot write " + path;
+  // Where renaming onto an existing file is refused, the old file goes first.
+  if (ok && std::rename(part.c_str(), path.c_str()) != 0)
+    ok = std::remove(path.c_str()) == 0 && std::rename(part.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    std::remove(part.c_str());
+    error = "cannot write " + path;
+  }
   return ok;
 }
 

@@ -2,7 +2,8 @@
 // stores them, and the triangles they decode to.
 //
 // For the reader: CompressedTessFields is unchanged in shape; DecodedTess
-// gained `components`, `unused_points` and `unused_references` (additive), and
+// gained `components`, `unused_points` and `unused_references`, the stored
+// normals (`normals`, `corner_normals`) and `turned_over` (all additive), and
 // WritePly writes a decoded tessellation for people to look at.
 #pragma once
 
@@ -42,7 +43,9 @@ struct DecodedTess {
   std::vector<double> coords;           // x y z per vertex
   std::vector<uint32_t> triangles;      // three vertex numbers per triangle, consistently wound
   std::vector<uint32_t> triangle_face;  // face id per triangle
-  std::vector<double> normals;          // x y z per triangle corner, when decoded; else empty
+  std::vector<double> normals;            // x y z per normal, when decoded; else empty
+  std::vector<uint32_t> corner_normals;   // normal number per triangle corner, when decoded; else empty
+  bool turned_over = false;  // wound against the traversal, to face the way the file says it faces
   uint32_t face_count = 0;
   uint32_t components = 0;         // traversals the triangles came in (connected pieces)
   uint32_t unused_points = 0;      // coded points no triangle used, kept as vertices (0 in a well-formed stream)

@@ -127,11 +127,20 @@ TEST_F(A3DLibCorpusModule, EveryFileLoadsAndWalksAsIndexed) {
 }
 
 // A compressed tessellation is presented as a 3D one when it decodes, with one
-// plain-triangle face per PRC face; otherwise its Gets fail with a status.
+// plain-triangle face per PRC face (with a normal slot per corner where its
+// stored normals came out); otherwise its Gets fail with a status.
 TEST_F(A3DLibCorpusModule, CompressedTessellationsArePresentedAsDecoded) {
   SKIP_WITHOUT_CORPUS();
-  for (const char* name : {"2368549.stream-147.prc", "2368282.stream-152.prc"}) {
+  const struct {
+    const char* name;
+    bool some_with_normals;
+  } files[] = {{"2368549.stream-147.prc", true},
+               {"2368282.stream-152.prc", false},
+               {"Preference-PL_12_KD11_1_W-STEP.stream-29.prc", true}};
+  for (const auto& file : files) {
+    const char* name = file.name;
     SCOPED_TRACE(name);
+    size_t with_normals = 0;
     std::string path = CorpusDir() + "/prc/" + name;
     A3DAsmModelFile* model = nullptr;
     ASSERT_EQ(lib.Load(path.c_str(), nullptr, &model), A3D_SUCCESS);
@@ -189,10 +198,16 @@ TEST_F(A3DLibCorpusModule, CompressedTessellationsArePresentedAsDecoded) {
         A3DUns32 limit = normal_slot ? tess.m_uiNormalSize : base.m_uiCoordSize;
         ASSERT_LT(tess.m_puiTriangulatedIndexes[i] + 2, limit) << i;
         ASSERT_EQ(tess.m_puiTriangulatedIndexes[i] % 3, 0u);
+        if (normal_slot) {
+          const double* n = tess.m_pdNormals + tess.m_puiTriangulatedIndexes[i];
+          ASSERT_NEAR(n[0] * n[0] + n[1] * n[1] + n[2] * n[2], 1.0, 1e-9) << i;
+        }
       }
+      with_normals += per_corner == 2;
       lib.Tess3DGet(nullptr, &tess);
       lib.TessBaseGet(nullptr, &base);
     }
+    EXPECT_EQ(with_normals > 0, file.some_with_normals);
     lib.Delete(model);
   }
 }

@@ -31,6 +31,9 @@ struct Figures {
   uint64_t boxed_points = 0, points_outside_box = 0;
   uint64_t single_status = 0, single_status_exact = 0;  // one edge status per triangle
   uint64_t with_origin = 0, centred = 0, centred_triangles = 0, origin_triangles = 0;
+  uint64_t stored_normals = 0, normals_decoded = 0, corners = 0;  // tessellations with stored normals
+  double corner_cos = 0;  // sum over corners: decoded normal . unit triangle normal
+  uint64_t closed = 0, outward = 0;  // closed solids, and those facing outwards
 
   void Add(const Figures& o) {
     tessellations += o.tessellations;
@@ -53,12 +56,19 @@ struct Figures {
     centred += o.centred;
     centred_triangles += o.centred_triangles;
     origin_triangles += o.origin_triangles;
+    stored_normals += o.stored_normals;
+    normals_decoded += o.normals_decoded;
+    corners += o.corners;
+    corner_cos += o.corner_cos;
+    closed += o.closed;
+    outward += o.outward;
   }
 };
 
 // Edge agreement: an edge shared by exactly two triangles must be walked in
-// opposite directions by them.
-void MeasureEdges(const a3dlib::DecodedTess& d, Figures& f) {
+// opposite directions by them. Returns whether the triangles close up into
+// a solid (every edge shared that way).
+bool MeasureEdges(const a3dlib::DecodedTess& d, Figures& f) {
   struct Use {
     uint32_t count = 0;
     int32_t direction = 0;
@@ -84,6 +94,7 @@ void MeasureEdges(const a3dlib::DecodedTess& d, Figures& f) {
       u.direction += a < b ? 1 : -1;
     }
   }
+  bool closed = !edges.empty();
   for (const auto& e : edges) {
     ++f.edges;
     if (e.second.count >= 2) ++f.interior;
@@ -92,6 +103,58 @@ void MeasureEdges(const a3dlib::DecodedTess& d, Figures& f) {
       if (e.second.direction == 0) ++f.consistent;
     }
     if (e.second.count > 2) ++f.overfull;
+    if (e.second.count != 2 || e.second.direction != 0) closed = false;
+  }
+  return closed;
+}
+
+double Signed(const double* a, const double* b, const double* c) {
+  return a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) + a[2] * (b[0] * c[1] - b[1] * c[0]);
+}
+
+// Unit normal of triangle t by its winding; false for a triangle without area.
+bool TriangleNormal(const a3dlib::DecodedTess& d, size_t t, double n[3]) {
+  const double* a = &d.coords[3 * d.triangles[3 * t]];
+  const double* b = &d.coords[3 * d.triangles[3 * t + 1]];
+  const double* c = &d.coords[3 * d.triangles[3 * t + 2]];
+  const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, w[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+  n[0] = u[1] * w[2] - u[2] * w[1];
+  n[1] = u[2] * w[0] - u[0] * w[2];
+  n[2] = u[0] * w[1] - u[1] * w[0];
+  const double l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  if (!(l > 0)) return false;
+  for (int k = 0; k < 3; ++k) n[k] /= l;
+  return true;
+}
+
+const double* CornerNormal(const a3dlib::DecodedTess& d, size_t t, int k) {
+  return &d.normals[3 * size_t(d.corner_normals[3 * t + k])];
+}
+
+// Which way the triangles face: a closed solid must face outwards (positive
+// volume), and decoded corner normals must lie along their triangle's normal.
+void MeasureFacing(const a3dlib::CompressedTessFields& c, const a3dlib::DecodedTess& d, bool closed, Figures& f) {
+  const size_t tris = d.triangles.size() / 3;
+  if (closed && tris >= 4) {
+    double volume = 0;
+    for (size_t t = 0; t < tris; ++t)
+      volume += Signed(&d.coords[3 * d.triangles[3 * t]], &d.coords[3 * d.triangles[3 * t + 1]],
+                       &d.coords[3 * d.triangles[3 * t + 2]]);
+    ++f.closed;
+    if (volume > 0) ++f.outward;
+  }
+  if (c.must_recalculate_normals || tris == 0) return;
+  ++f.stored_normals;
+  if (d.corner_normals.empty()) return;
+  ++f.normals_decoded;
+  for (size_t t = 0; t < tris; ++t) {
+    double n[3];
+    if (!TriangleNormal(d, t, n)) continue;
+    for (int k = 0; k < 3; ++k) {
+      const double* m = CornerNormal(d, t, k);
+      f.corner_cos += m[0] * n[0] + m[1] * n[1] + m[2] * n[2];
+      ++f.corners;
+    }
   }
 }
 
@@ -181,7 +244,7 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
           file.exact_triangles += tris;
           file.single_status_exact += single;
         }
-        MeasureEdges(d, file);
+        MeasureFacing(c, d, MeasureEdges(d, file), file);
         if (c.has_origin && tris > 0) {
           ++file.with_origin;
           file.origin_triangles += tris;
@@ -231,13 +294,17 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
       "  edges on three or more triangles: %.5f; degenerate triangles: %.5f\n"
       "  points checked against a part box: %llu, outside: %llu\n"
       "  one status per triangle: %llu tessellations, %llu used up exactly\n"
-      "  stored origin reproduced: %llu of %llu tessellations, %.4f of their triangles\n",
+      "  stored origin reproduced: %llu of %llu tessellations, %.4f of their triangles\n"
+      "  stored normals decoded: %llu of %llu tessellations; corner normal . triangle normal: %.4f on average\n"
+      "  closed solids: %llu, facing outwards: %llu\n",
       files, (unsigned long long)all.tessellations, (unsigned long long)all.triangles,
       (unsigned long long)all.vertices, (unsigned long long)coded_points, exact, exact_triangles, paired, agree, overfull, degenerate,
       (unsigned long long)all.boxed_points, (unsigned long long)all.points_outside_box,
       (unsigned long long)all.single_status, (unsigned long long)all.single_status_exact,
       (unsigned long long)all.centred, (unsigned long long)all.with_origin,
-      all.origin_triangles ? double(all.centred_triangles) / all.origin_triangles : 1.0);
+      all.origin_triangles ? double(all.centred_triangles) / all.origin_triangles : 1.0,
+      (unsigned long long)all.normals_decoded, (unsigned long long)all.stored_normals,
+      all.corners ? all.corner_cos / all.corners : 0.0, (unsigned long long)all.closed, (unsigned long long)all.outward);
   EXPECT_EQ(all.out_of_range, 0u);
   // Streams with one status per triangle decode exactly, every one of them.
   EXPECT_GT(all.single_status, 0u);
@@ -261,6 +328,77 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
   // Small tessellations reproduce their origin almost always; large ones
   // often do not, because points drift (see the note in the decoder).
   EXPECT_GE(double(all.centred) / all.with_origin, 0.94);
+  // Stored normals: all but the streams with sharp vertices decode, and they
+  // lie along their triangles (on average; a smooth normal leans away from
+  // a triangle by up to half the angle to its neighbours). Reading the frame
+  // in the traversal's order instead of by vertex number drops the average
+  // to about 0.2. Turning the
+  // triangles the way the file says they face puts nearly nine in ten closed
+  // solids outside out (the traversal alone: about one in ten).
+  EXPECT_GE(double(all.normals_decoded) / all.stored_normals, 0.9);
+  EXPECT_GE(all.corner_cos / all.corners, 0.9);
+  EXPECT_GE(double(all.outward) / all.closed, 0.85);
+}
+
+// The n-th tessellation of a corpus file, counting over its file structures, decoded.
+void DecodeNth(const std::string& name, size_t n, a3dlib::PrcModel& model, a3dlib::DecodedTess& d) {
+  std::string error;
+  ASSERT_TRUE(a3dlib::ReadPrcFile(CorpusDir() + name, model, error)) << error;
+  std::vector<const a3dlib::PrcTessellation*> all;
+  for (const auto& fs : model.file_structures)
+    for (const auto& tess : fs.tessellations) all.push_back(&tess);
+  ASSERT_LT(n, all.size());
+  ASSERT_EQ(all[n]->type, 173u);
+  ASSERT_TRUE(a3dlib::DecodeCompressedTess(all[n]->compressed, d, error)) << error;
+}
+
+// Stored normals against the surface they belong to. A box of planar faces
+// states one normal per face: each is its triangles' normal (to the
+// tolerance the points are stored to). A tube
+// surface states one smooth normal per vertex: each leans the way the
+// triangles around its vertex face. Either fails when the frame is read in
+// the wrong order or with the x and y bits exchanged or ignored (the tube's
+// average then falls to 0.96 or less).
+TEST_F(CompressedCorpus, StoredNormalsLieAlongTheSurface) {
+  {
+    a3dlib::PrcModel model;
+    a3dlib::DecodedTess d;
+    DecodeNth("3D-PDF-Sample-School.stream-48.prc", 15, model, d);
+    ASSERT_EQ(d.corner_normals.size(), d.triangles.size());
+    for (size_t t = 0; t < d.triangles.size() / 3; ++t) {
+      double n[3];
+      ASSERT_TRUE(TriangleNormal(d, t, n));
+      for (int k = 0; k < 3; ++k) {
+        const double* m = CornerNormal(d, t, k);
+        EXPECT_GT(m[0] * n[0] + m[1] * n[1] + m[2] * n[2], 0.9999) << "triangle " << t;
+      }
+    }
+  }
+  {
+    a3dlib::PrcModel model;
+    a3dlib::DecodedTess d;
+    DecodeNth("streamtubes.stream-14.prc", 0, model, d);
+    const size_t tris = d.triangles.size() / 3;
+    ASSERT_EQ(d.corner_normals.size(), 3 * tris);
+    std::vector<double> around(d.coords.size(), 0.0);
+    for (size_t t = 0; t < tris; ++t) {
+      double n[3];
+      if (!TriangleNormal(d, t, n)) continue;
+      for (int k = 0; k < 3; ++k)
+        for (int a = 0; a < 3; ++a) around[3 * d.triangles[3 * t + k] + a] += n[a];
+    }
+    double sum = 0;
+    for (size_t t = 0; t < tris; ++t)
+      for (int k = 0; k < 3; ++k) {
+        const double* g = &around[3 * d.triangles[3 * t + k]];
+        const double* m = CornerNormal(d, t, k);
+        const double l = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
+        if (l > 0) sum += (g[0] * m[0] + g[1] * m[1] + g[2] * m[2]) / l;
+      }
+    const double mean = sum / (3 * tris);
+    std::printf("tube: corner normal . vertex normal of the surface: %.4f on average\n", mean);
+    EXPECT_GE(mean, 0.98);
+  }
 }
 
 // A north arrow on a terrain map, by a writer that states a reversed normal

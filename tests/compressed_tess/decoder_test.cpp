@@ -1,15 +1,20 @@
 // Hand-made compressed tessellations whose triangles and points can be worked
 // out on paper: first triangles, new points in the gate frame, references,
-// stack order, components, the two edge-status layouts and bad input.
+// stack order, components, the two edge-status layouts, stored normals and
+// which way the triangles face, bad input, and PLY output.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "TestFiles.h"
 #include "compressed_tess.h"
 
 namespace {
@@ -266,6 +271,93 @@ TEST(CompressedTessGeometry, NoTrianglesDecodeToNothing) {
   EXPECT_EQ(d.components, 0u);
 }
 
+// Stored normals: a record of four bits (sharp, reversed, x reversed, y
+// reversed) and two angles per normal, in the frame of the triangle taken as
+// (lower, higher, apex). For the first triangle, (0,1,2), that frame is X = +x
+// (the right angle is at V0), Y = +y, Z = +z; the traversal winds it (1,0,2),
+// facing -z. With two-bit angles, 3 is a quarter turn.
+CompressedTessFields WithNormals(CompressedTessFields f, std::vector<uint8_t> bits, std::vector<uint16_t> angles,
+                                 std::vector<uint8_t> planar = {0}) {
+  f.normal_angle_bits = 2;
+  f.normal_binary_data = std::move(bits);
+  f.normal_angle = std::move(angles);
+  f.is_face_planar = std::move(planar);
+  return f;
+}
+
+std::vector<uint8_t> Repeat(std::vector<uint8_t> v, int times) {
+  std::vector<uint8_t> out;
+  for (int i = 0; i < times; ++i) out.insert(out.end(), v.begin(), v.end());
+  return out;
+}
+
+const double kHalf = 0.5, kRoot3Half = std::sqrt(3.0) / 2;
+
+struct FacingCase {
+  const char* name;
+  CompressedTessFields fields;
+  std::vector<uint32_t> triangles;  // as they come out
+  std::vector<double> normals;      // per corner of those triangles; empty: left to be recalculated
+  bool turned_over;
+};
+
+class Facing : public ::testing::TestWithParam<FacingCase> {};
+
+TEST_P(Facing, TrianglesFaceTheWayTheFileSays) {
+  const FacingCase& c = GetParam();
+  DecodedTess d;
+  std::string error;
+  ASSERT_TRUE(a3dlib::DecodeCompressedTess(c.fields, d, error)) << error;
+  EXPECT_EQ(d.triangles, c.triangles);
+  EXPECT_EQ(d.turned_over, c.turned_over);
+  ASSERT_EQ(3 * d.corner_normals.size(), c.normals.size());
+  for (size_t i = 0; i < c.normals.size(); ++i) {
+    ASSERT_LT(3 * d.corner_normals[i / 3] + 2, d.normals.size());
+    EXPECT_NEAR(d.normals[3 * d.corner_normals[i / 3] + i % 3], c.normals[i], 1e-9) << "coordinate " << i;
+  }
+}
+
+const auto kTwoTriangles = Fields(Concat(kSeed, {1, -2, 0}), {2, 0}, {0, 0, 0, 0}, {});
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Facing,
+    ::testing::Values(
+        FacingCase{"normal_up_turns_the_triangle_over",
+                   WithNormals(Fields(kSeed, {0}, {0, 0, 0}, {}), Repeat({0, 0, 0, 0}, 3), {0, 3, 0, 3, 0, 3}),
+                   {0, 1, 2}, {0, 0, 1, 0, 0, 1, 0, 0, 1}, true},
+        FacingCase{"reversed_normal_points_down_with_the_winding",
+                   WithNormals(Fields(kSeed, {0}, {0, 0, 0}, {}), Repeat({0, 1, 0, 0}, 3), {0, 3, 0, 3, 0, 3}),
+                   {1, 0, 2}, {0, 0, -1, 0, 0, -1, 0, 0, -1}, false},
+        // One record per vertex in the order V0, V1, V2: V0 a quarter turn
+        // from X with Y flipped (-y); V1 a third of that with X flipped;
+        // V2 lifted all the way (+z). Their sum faces up: turned over.
+        FacingCase{"first_angle_turns_towards_y_second_lifts_towards_z",
+                   WithNormals(Fields(kSeed, {0}, {0, 0, 0}, {}), {0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0},
+                               {3, 0, 1, 0, 0, 3}),
+                   {0, 1, 2}, {0, -1, 0, -kRoot3Half, kHalf, 0, 0, 0, 1}, true},
+        // A planar face states one normal, at its first triangle.
+        FacingCase{"planar_face_states_one_normal", WithNormals(kTwoTriangles, {0, 1, 0, 0}, {0, 3}, {1}),
+                   {1, 0, 2, 1, 2, 3}, {0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1}, false},
+        // V1 is flagged sharp (it has more normals in the face): which one
+        // the second triangle takes at V1 is not read, so the normals are
+        // left out; the three read say "up" all the same.
+        FacingCase{"sharp_vertex_leaves_normals_out_but_still_says_which_way",
+                   WithNormals(kTwoTriangles, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                               {0, 3, 0, 3, 0, 3, 0, 3}),
+                   {0, 1, 2, 2, 1, 3}, {}, true},
+        FacingCase{"too_few_records_leave_normals_out",
+                   WithNormals(Fields(kSeed, {0}, {0, 0, 0}, {}), Repeat({0, 0, 0, 0}, 2), {0, 3, 0, 3}),
+                   {0, 1, 2}, {}, true},
+        // Recalculated normals of writers with three statuses per triangle:
+        // the bit set means the normal runs along (lower, higher, apex).
+        FacingCase{"reversed_bit_of_three_status_stream_turns_it_over",
+                   WithReversed(Fields(kSeed, {0}, {0, 0, 0}, {}, 3), {1}), {0, 1, 2}, {}, true},
+        FacingCase{"clear_bit_of_three_status_stream_keeps_the_winding",
+                   WithReversed(Fields(kSeed, {0}, {0, 0, 0}, {}, 3), {0}), {1, 0, 2}, {}, false},
+        FacingCase{"one_status_stream_keeps_the_winding", WithReversed(Fields(kSeed, {0}, {0, 0, 0}, {}), {1}),
+                   {1, 0, 2}, {}, false}),
+    [](const ::testing::TestParamInfo<FacingCase>& info) { return std::string(info.param.name); });
+
 struct BadCase {
   const char* name;
   CompressedTessFields fields;
@@ -302,6 +394,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"reference_to_a_later_point", With(kGood, [](CompressedTessFields& f) { f.point_reference = {4}; })},
         BadCase{"negative_reference", With(kGood, [](CompressedTessFields& f) { f.point_reference = {-1}; })},
         BadCase{"negative_face_id", With(kGood, [](CompressedTessFields& f) { f.triangle_face[1] = -3; })},
+        // A face number far beyond the triangles, with no per-face bits
+        // behind it, would have two thousand million faces laid out.
+        BadCase{"face_id_far_beyond_the_triangles",
+                With(kGood, [](CompressedTessFields& f) { f.triangle_face[1] = 2000000000; })},
         // A huge triangle count with nothing behind it stops at the first
         // missing point instead of allocating or looping for it.
         BadCase{"huge_triangle_count", With(kGood,
@@ -324,17 +420,18 @@ TEST(CompressedTessPly, WritesVerticesAndFacesWithTheirFaceIds) {
   DecodedTess d;
   std::string error;
   ASSERT_TRUE(a3dlib::DecodeCompressedTess(f, d, error)) << error;
-  std::string path = ::testing::TempDir() + "compressed_tess_test.ply";
+  testfiles::TempDir dir("compressed-tess-ply");
+  const std::string path = dir / "out.ply";
+  testfiles::WriteFile(path, "an older file");
   ASSERT_TRUE(a3dlib::WritePly(d, path, error)) << error;
-  std::ifstream in(path);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::remove(path.c_str());
+  const std::string text = testfiles::ReadFile(path);
   EXPECT_NE(text.find("element vertex 4\n"), std::string::npos);
   EXPECT_NE(text.find("element face 3\n"), std::string::npos);
   EXPECT_NE(text.find("\n10 20 30\n"), std::string::npos);
   EXPECT_NE(text.find("\n3 1 3 0 7\n"), std::string::npos);
   ASSERT_GE(text.size(), 10u);
   EXPECT_EQ(text.substr(text.size() - 10), "3 1 3 0 7\n");
+  EXPECT_EQ(testfiles::NamesIn(dir.path()), std::vector<std::string>{"out.ply"});
 }
 
 TEST(CompressedTessPly, ReportsAPathThatCannotBeCreated) {
@@ -342,6 +439,40 @@ TEST(CompressedTessPly, ReportsAPathThatCannotBeCreated) {
   std::string error;
   EXPECT_FALSE(a3dlib::WritePly(d, "/nonexistent-dir/x.ply", error));
   EXPECT_NE(error.find("/nonexistent-dir/x.ply"), std::string::npos);
+}
+
+// A write that fails half way (here: the file size limit of the process)
+// leaves neither a partial file nor anything else behind, and an older file
+// of that name as it was.
+TEST(CompressedTessPly, FailedWriteLeavesNoPartialFile) {
+  DecodedTess d;
+  for (int i = 0; i < 2000; ++i) d.coords.insert(d.coords.end(), {1.0 / 3, 2.0 / 3, i + 0.1});
+  testfiles::TempDir dir("compressed-tess-ply");
+  for (bool older : {false, true}) {
+    SCOPED_TRACE(older ? "over an older file" : "new file");
+    const std::string path = dir / "out.ply";
+    if (older) testfiles::WriteFile(path, "an older file");
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {4096, 4096};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      std::string error;
+      bool written = a3dlib::WritePly(d, path, error);
+      _exit(!written && error == "cannot write " + path ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write should fail with a message";
+    if (older) {
+      EXPECT_EQ(testfiles::NamesIn(dir.path()), std::vector<std::string>{"out.ply"});
+      EXPECT_EQ(testfiles::ReadFile(path), "an older file");
+    } else {
+      EXPECT_TRUE(testfiles::NamesIn(dir.path()).empty());
+    }
+  }
 }
 
 }  // namespace

@@ -254,6 +254,7 @@ bool ListTessellations(const std::string& path, Inspection& out) {
         if (e.convertible) {
           e.vertices = mesh.coords.size() / 3;
           e.triangles = mesh.triangles.size() / 3;
+          if (e.type == 173) e.normals = mesh.normals.size() / 3;
         }
       }
       out.tessellations.push_back(e);
@@ -273,6 +274,7 @@ std::string ToText(const Inspection& in) {
              std::to_string(e.type);
       if (e.convertible) {
         out += ", " + Vertices(e.vertices) + ", " + Plural(e.triangles, "triangle");
+        if (e.normals) out += ", " + Plural(e.normals, "stored normal");
       } else if (!e.problem.empty()) {
         out += ", not convertible: " + e.problem;
       }
@@ -300,6 +302,7 @@ std::string ToJson(const Inspection& in) {
            ", \"type\": " + std::to_string(e.type);
     if (e.convertible) {
       out += ", \"vertices\": " + std::to_string(e.vertices) + ", \"triangles\": " + std::to_string(e.triangles);
+      if (e.type == 173) out += ", \"normals\": " + std::to_string(e.normals);
     } else if (!e.problem.empty()) {
       out += ", \"problem\": " + JsonString(e.problem);
     }

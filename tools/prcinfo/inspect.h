@@ -40,6 +40,7 @@ struct TessellationEntry {
   bool convertible = false;
   uint64_t vertices = 0;
   uint64_t triangles = 0;
+  uint64_t normals = 0;  // stored normals of a compressed tessellation that came out (0: recalculated)
   std::string problem;  // why it is not convertible, for 172/173
 };
 
