@@ -392,12 +392,13 @@ bool Decoder::Inexact() const {
 
 // Writers of three statuses per triangle sometimes exchange a triangle's left
 // and right sides: where its stored normal disagrees with the traversal's
-// winding (the stored normals are not decoded here). The stream then stops
-// making sense a little later, so each anomaly is repaired by trying the
-// nearest earlier triangles with a neighbour, keeping the exchange that
-// carries the decode furthest. The work is bounded by a multiple of the
-// triangle count; what cannot be repaired within it is decoded as far as the
-// best attempt went.
+// winding (the normals are decoded after the traversal, and not at all for
+// vertices with several normals in a face, so they cannot say where). The
+// stream then stops making sense a little later, so each anomaly is repaired
+// by trying the nearest earlier triangles with a neighbour, keeping the
+// exchange that carries the decode furthest. The work is bounded by a
+// multiple of the triangle count; what cannot be repaired within it is
+// decoded as far as the best attempt went.
 bool Decoder::Decode() {
   if (!Prepare()) return false;
   bool passed = Pass({}, false);
