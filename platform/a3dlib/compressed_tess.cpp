@@ -22,6 +22,11 @@ inline Vec3 Cross(Vec3 a, Vec3 b) {
   return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 inline double Length(Vec3 a) { return std::sqrt(Dot(a, a)); }
+// Entry i of an array of x y z triplets.
+inline Vec3 Triplet(const std::vector<double>& xyz, uint32_t i) {
+  const double* p = &xyz[3 * size_t(i)];
+  return {p[0], p[1], p[2]};
+}
 
 // An edge waiting on the traversal stack: the triangle built on it starts
 // with (v0, v1); `far` is the opposite vertex of the triangle that pushed it.
@@ -124,10 +129,7 @@ class Decoder {
   bool NextIsReference(bool& is_ref);
   bool ReferencedVertex(uint32_t& v);
   bool NextOffset(Vec3& d);
-  Vec3 Vertex(uint32_t v) const {
-    const double* c = &out_.coords[3 * size_t(v)];
-    return {c[0], c[1], c[2]};
-  }
+  Vec3 Vertex(uint32_t v) const { return Triplet(out_.coords, v); }
   uint32_t AddVertex(Vec3 p) {
     out_.coords.push_back(p.x);
     out_.coords.push_back(p.y);
@@ -516,16 +518,12 @@ class StoredNormals {
   bool Decode(std::vector<double>& normals, std::vector<uint32_t>& corner_normals, Votes& votes) {
     const size_t tris = d_.triangles.size() / 3;
     records_ = std::min(f_.normal_binary_data.size() / 4, f_.normal_angle.size() / 2);
-    if (f_.normal_angle_bits >= 1 && f_.normal_angle_bits <= 16) {
+    steps_ = f_.normal_angle_bits >= 1 && f_.normal_angle_bits <= 16 ? (1u << f_.normal_angle_bits) - 1 : 0;
+    if (steps_ > 0 && records_ > steps_) {
       // One cosine and sine per angle step, when there are more records than steps.
-      const uint32_t steps = (1u << f_.normal_angle_bits) - 1;
-      if (records_ > steps) {
-        trig_.resize(2 * (size_t(steps) + 1));
-        for (uint32_t a = 0; a <= steps; ++a) {
-          trig_[2 * a] = std::cos(a * (std::acos(0.0) / steps));
-          trig_[2 * a + 1] = std::sin(a * (std::acos(0.0) / steps));
-        }
-      }
+      std::vector<double> table(2 * (size_t(steps_) + 1));
+      for (uint32_t a = 0; a <= steps_; ++a) CosSin(uint16_t(a), table[2 * a], table[2 * a + 1]);
+      trig_ = std::move(table);
     }
     std::vector<int64_t> face_normal(d_.face_count, -1);
     // The normal of a vertex on the first face (not planar) it is seen on;
@@ -578,30 +576,25 @@ class StoredNormals {
   static constexpr uint32_t kNone = ~0u;
   static constexpr uint32_t kSharp = 0x80000000u;  // marks a vertex whose normal is not its only one
 
-  Vec3 Point(uint32_t v) const {
-    const double* p = &d_.coords[3 * size_t(v)];
-    return {p[0], p[1], p[2]};
-  }
   static Vec3 Unit(Vec3 a) {
     double l = Length(a);
     return l > 0 ? a * (1.0 / l) : a;
   }
-  // Cosine and sine of a quarter turn times a / steps.
+  // Cosine and sine of a quarter turn times a / steps (none without steps).
   void CosSin(uint16_t a, double& c, double& s) const {
-    const uint32_t steps = f_.normal_angle_bits >= 1 && f_.normal_angle_bits <= 16 ? (1u << f_.normal_angle_bits) - 1 : 0;
-    if (steps == 0) {
+    if (steps_ == 0) {
       c = 1;
       s = 0;
       return;
     }
-    if (a > steps) a = uint16_t(steps);
-    if (!trig_.empty()) {
+    if (a > steps_) a = uint16_t(steps_);
+    if (2 * size_t(a) + 1 < trig_.size()) {
       c = trig_[2 * size_t(a)];
       s = trig_[2 * size_t(a) + 1];
       return;
     }
-    c = std::cos(a * (std::acos(0.0) / steps));
-    s = std::sin(a * (std::acos(0.0) / steps));
+    c = std::cos(a * (std::acos(0.0) / steps_));
+    s = std::sin(a * (std::acos(0.0) / steps_));
   }
 
   // Reads the next record in the frame of triangle `c` (by number), votes on
@@ -615,7 +608,7 @@ class StoredNormals {
     CosSin(a1, cos_turn, sin_turn);
     CosSin(a2, cos_lift, sin_lift);
 
-    Vec3 p0 = Point(c[0]), p1 = Point(c[1]), p2 = Point(c[2]);
+    Vec3 p0 = Triplet(d_.coords, c[0]), p1 = Triplet(d_.coords, c[1]), p2 = Triplet(d_.coords, c[2]);
     Vec3 e01 = Unit(p1 - p0), e02 = Unit(p2 - p0), e12 = Unit(p2 - p1);
     // The angle closest to a right angle has the smallest |cosine|.
     const double at0 = std::fabs(Dot(e01, e02)), at1 = std::fabs(Dot(e12, e01)), at2 = std::fabs(Dot(e02, e12));
@@ -654,6 +647,7 @@ class StoredNormals {
   const CompressedTessFields& f_;
   const DecodedTess& d_;
   size_t records_ = 0;
+  uint32_t steps_ = 0;  // angle steps in a quarter turn
   size_t next_ = 0;
   std::vector<double> trig_;  // cos, sin per angle step
   std::vector<double> normals_;
@@ -689,8 +683,8 @@ void Orient(const CompressedTessFields& f, DecodedTess& d) {
   } else {
     Votes read;
     if (StoredNormals(f, d).Decode(d.normals, d.corner_normals, read)) {
-      auto at = [&](uint32_t v) { return Vec3{d.coords[3 * v], d.coords[3 * v + 1], d.coords[3 * v + 2]}; };
-      auto normal = [&](uint32_t n) { return Vec3{d.normals[3 * n], d.normals[3 * n + 1], d.normals[3 * n + 2]}; };
+      auto at = [&](uint32_t v) { return Triplet(d.coords, v); };
+      auto normal = [&](uint32_t n) { return Triplet(d.normals, n); };
       for (size_t i = 0; i < tris; ++i) {
         const uint32_t* t = &d.triangles[3 * i];
         const uint32_t* n = &d.corner_normals[3 * i];
