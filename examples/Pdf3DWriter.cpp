@@ -73,7 +73,8 @@ QPDFObjectHandle MakeAnnotation(QPDF& q, const Annotation& a, int index) {
 
 }  // namespace
 
-std::string WritePdf(const std::string& path, const std::vector<Page>& pages, const std::string& title) {
+std::string WritePdf(const std::string& path, const std::vector<Page>& pages, const std::string& title,
+                     Encryption encryption) {
   try {
     QPDF q;
     q.emptyPDF();
@@ -105,6 +106,9 @@ std::string WritePdf(const std::string& path, const std::vector<Page>& pages, co
     w.setDecodeLevel(qpdf_dl_none);
     w.setMinimumPDFVersion("1.7");  // 3D annotations came with 1.6, PRC streams with 1.7's extensions
     w.setStaticID(true);                   // the same input makes the same bytes
+    if (encryption != Encryption::kNone)
+      w.setR6EncryptionParameters(encryption == Encryption::kUserPassword ? "secret" : "", "owner", true, true,
+                                  true, true, true, true, qpdf_r3p_full, true);
     w.write();
     return "";
   } catch (const std::exception& e) {

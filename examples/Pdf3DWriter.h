@@ -27,8 +27,16 @@ struct Page {
   std::vector<Annotation> annotations;
 };
 
+// How the document is encrypted (AES-256; the owner password is "owner").
+enum class Encryption {
+  kNone,
+  kOpenToAll,        // an empty user password: any reader opens it
+  kUserPassword,     // the user password "secret": readers must ask for it
+};
+
 // Writes a document of the given pages to `path`. Empty on success, else what failed.
-std::string WritePdf(const std::string& path, const std::vector<Page>& pages, const std::string& title = "");
+std::string WritePdf(const std::string& path, const std::vector<Page>& pages, const std::string& title = "",
+                     Encryption encryption = Encryption::kNone);
 
 // One page holding one PRC 3D annotation.
 inline std::string WritePrcPdf(const std::string& path, const std::vector<uint8_t>& prc) {

@@ -209,6 +209,37 @@ TEST_F(ExportRun, ADamagedDocumentEndsWithOneAlert) {
   EXPECT_FALSE(Exists(dir_ / "out.3ds"));
 }
 
+// An encrypted document that anyone may read exports like a plain one, its
+// streams decrypted; one that asks for a password ends with one alert that
+// says so, and nothing is written.
+TEST_F(ExportRun, EncryptedDocumentsExportWhenTheyAskForNoPassword) {
+  Installation inst(Installation::Library::kSpy);
+  const auto a = TriangleModel(1), b = TriangleModel(2, 10);
+  pdf3d::Annotation a_plain = Prc(a);
+  a_plain.compress = false;  // so that only the encryption hides its bytes
+  const std::vector<Page> pages = {Page{{a_plain}}, Page{{Prc(b)}}};
+  const std::string open = dir_ / "open.pdf", locked = dir_ / "locked.pdf";
+  ASSERT_EQ("", pdf3d::WritePdf(open, pages, "", pdf3d::Encryption::kOpenToAll));
+  ASSERT_EQ("", pdf3d::WritePdf(locked, pages, "", pdf3d::Encryption::kUserPassword));
+  ASSERT_EQ(std::string::npos, ReadFile(open).find(Bytes(a))) << "the stream is stored encrypted";
+
+  const RunResult r = inst.Export(open, dir_ / "open.3ds", TempEnv());
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_TRUE(r.Alerts().empty()) << r.err;
+  EXPECT_EQ((std::vector<std::pair<size_t, size_t>>{{3, 1}, {6, 2}}), Shape(Read3ds(dir_ / "open.3ds")));
+  const auto loads = inst.SpyLoads();
+  ASSERT_EQ(2u, loads.size());
+  EXPECT_EQ(Bytes(a), loads[0].bytes);
+  EXPECT_EQ(Bytes(b), loads[1].bytes);
+
+  const RunResult refused = inst.Export(locked, dir_ / "locked.3ds", TempEnv());
+  EXPECT_EQ(1, refused.status);
+  ASSERT_EQ(1u, refused.Alerts().size()) << refused.err;
+  EXPECT_NE(std::string::npos, refused.Alerts()[0].find("password")) << refused.Alerts()[0];
+  EXPECT_FALSE(Exists(dir_ / "locked.3ds"));
+  EXPECT_TRUE(NamesIn(temp_.path()).empty());
+}
+
 // The writer's failure shows the writer's own text, not the Last-error message.
 TEST_F(ExportRun, AWriterFailureShowsTheWritersText) {
   Installation inst;
