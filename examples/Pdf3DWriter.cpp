@@ -57,6 +57,33 @@ QPDFObjectHandle MakeAnnotation(QPDF& q, const Annotation& a, int index) {
     annot.replaceKey("/Contents", QPDFObjectHandle::newString("A note"));
     return q.makeIndirectObject(annot);
   }
+  if (a.kind == AnnotKind::kRichMedia) {
+    // The asset is an embedded file, named in RichMediaContent/Assets and
+    // shown by a 3D instance of the one configuration.
+    QPDFObjectHandle file = QPDFObjectHandle::newStream(&q, std::string(a.data.begin(), a.data.end()));
+    file.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/EmbeddedFile"));
+    const std::string name = "model." + std::string(a.subtype == "U3D" ? "u3d" : "prc");
+    QPDFObjectHandle spec = QPDFObjectHandle::parse("<< /Type /Filespec >>");
+    spec.replaceKey("/F", QPDFObjectHandle::newString(name));
+    spec.replaceKey("/UF", QPDFObjectHandle::newString(name));
+    spec.replaceKey("/EF", QPDFObjectHandle::parse("<< >>"));
+    spec.getKey("/EF").replaceKey("/F", file);
+    spec = q.makeIndirectObject(spec);
+    QPDFObjectHandle instance = QPDFObjectHandle::parse("<< /Type /RichMediaInstance /Subtype /3D >>");
+    instance.replaceKey("/Asset", spec);
+    QPDFObjectHandle config = QPDFObjectHandle::parse("<< /Type /RichMediaConfiguration /Subtype /3D >>");
+    config.replaceKey("/Instances", QPDFObjectHandle::newArray());
+    config.getKey("/Instances").appendItem(q.makeIndirectObject(instance));
+    QPDFObjectHandle content = QPDFObjectHandle::parse("<< /Type /RichMediaContent /Assets << /Names [] >> >>");
+    content.getKey("/Assets").getKey("/Names").appendItem(QPDFObjectHandle::newString(name));
+    content.getKey("/Assets").getKey("/Names").appendItem(spec);
+    content.replaceKey("/Configurations", QPDFObjectHandle::newArray());
+    content.getKey("/Configurations").appendItem(q.makeIndirectObject(config));
+    annot.replaceKey("/Subtype", QPDFObjectHandle::newName("/RichMedia"));
+    annot.replaceKey("/RichMediaContent", q.makeIndirectObject(content));
+    annot.replaceKey("/RichMediaSettings", QPDFObjectHandle::parse("<< /Type /RichMediaSettings >>"));
+    return q.makeIndirectObject(annot);
+  }
   annot.replaceKey("/Subtype", QPDFObjectHandle::newName("/3D"));
   annot.replaceKey("/AP", QPDFObjectHandle::parse("<< >>"));
   annot.getKey("/AP").replaceKey("/N", Appearance(q));

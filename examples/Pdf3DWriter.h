@@ -13,6 +13,7 @@ enum class AnnotKind {
   kReference,  // a 3D annotation whose 3DD entry is a 3D reference dictionary (Type 3DRef)
   kNoData,     // a 3D annotation without a 3DD entry
   kText,       // a text note, not a 3D annotation
+  kRichMedia,  // a RichMedia annotation whose 3D asset is an embedded file (as LaTeX's media9 writes)
 };
 
 struct Annotation {

@@ -142,7 +142,10 @@ INSTANTIATE_TEST_SUITE_P(
                       NoModelCase{"TextNoteOnly", {Page{{Other(AnnotKind::kText)}}}},
                       NoModelCase{"U3DOnly", {Page{{Other(AnnotKind::kStream, "U3D", {'U', '3', 'D', 0})}}}},
                       NoModelCase{"ReferenceDictionaryOnly", {Page{{Other(AnnotKind::kReference)}}}},
-                      NoModelCase{"NoThreeDDEntry", {Page{{Other(AnnotKind::kNoData)}}}}),
+                      NoModelCase{"NoThreeDDEntry", {Page{{Other(AnnotKind::kNoData)}}}},
+                      // A RichMedia annotation (LaTeX's media9) is not a 3D annotation,
+                      // though its embedded file is a PRC model.
+                      NoModelCase{"RichMediaWithPrcOnly", {Page{{Other(AnnotKind::kRichMedia)}}}}),
     [](const ::testing::TestParamInfo<NoModelCase>& info) { return std::string(info.param.name); });
 
 // Failures: one alert with the failing step's text, exit status 1, no output
