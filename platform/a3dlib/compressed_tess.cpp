@@ -330,7 +330,9 @@ bool Decoder::Prepare() {
 }
 
 bool Decoder::Pass(const std::vector<uint32_t>& swapped, bool stop_early) {
-  out_ = DecodedTess();
+  // The output's arrays keep their memory from pass to pass (and from the
+  // caller's last tessellation): large ones cost more to map afresh than to fill.
+  out_.Clear();
   swapped_ = &swapped;
   next_swap_ = next_offset_ = next_ref_bit_ = next_ref_ = 0;
   have_gate_ = false;
@@ -514,8 +516,19 @@ class StoredNormals {
 
   // Fills `normals` (x y z each) and `corner_normals` (a normal number per
   // triangle corner) and returns true when every corner got a normal and the
-  // records were used up exactly.
+  // records were used up exactly; otherwise leaves both empty.
   bool Decode(std::vector<double>& normals, std::vector<uint32_t>& corner_normals, Votes& votes) {
+    normals_ = &normals;
+    normals.clear();
+    corner_normals.clear();
+    if (ReadAll(corner_normals, votes)) return true;
+    normals.clear();
+    corner_normals.clear();
+    return false;
+  }
+
+ private:
+  bool ReadAll(std::vector<uint32_t>& corner, Votes& votes) {
     const size_t tris = d_.triangles.size() / 3;
     records_ = std::min(f_.normal_binary_data.size() / 4, f_.normal_angle.size() / 2);
     steps_ = f_.normal_angle_bits >= 1 && f_.normal_angle_bits <= 16 ? (1u << f_.normal_angle_bits) - 1 : 0;
@@ -528,9 +541,12 @@ class StoredNormals {
     std::vector<int64_t> face_normal(d_.face_count, -1);
     // The normal of a vertex on the first face (not planar) it is seen on;
     // a vertex on several such faces keeps the others in `more`.
-    std::vector<uint32_t> first_face(d_.coords.size() / 3, kNone), first_normal(d_.coords.size() / 3, kNone);
+    struct First {
+      uint32_t face, normal;
+    };
+    std::vector<First> first(d_.coords.size() / 3, First{kNone, kNone});
     std::unordered_map<uint64_t, uint32_t> more;
-    std::vector<uint32_t> corner(3 * tris);
+    corner.resize(3 * tris);
     for (size_t i = 0; i < tris; ++i) {
       const uint32_t* t = &d_.triangles[3 * i];
       const uint32_t face = d_.triangle_face[i];
@@ -548,9 +564,9 @@ class StoredNormals {
       for (int k = 0; k < 3; ++k) {
         const uint32_t v = c[k];
         uint32_t* slot;
-        if (first_face[v] == kNone || first_face[v] == face) {
-          first_face[v] = face;
-          slot = &first_normal[v];
+        if (first[v].face == kNone || first[v].face == face) {
+          first[v].face = face;
+          slot = &first[v].normal;
         } else {
           slot = &more.emplace((uint64_t(face) << 32) | v, kNone).first->second;
         }
@@ -567,12 +583,9 @@ class StoredNormals {
     if (4 * next_ != f_.normal_binary_data.size() || 2 * next_ != f_.normal_angle.size()) return false;
     for (uint32_t n : corner)
       if (n & kSharp) return false;  // a sharp vertex seen once only still has more normals
-    normals = std::move(normals_);
-    corner_normals = std::move(corner);
     return true;
   }
 
- private:
   static constexpr uint32_t kNone = ~0u;
   static constexpr uint32_t kSharp = 0x80000000u;  // marks a vertex whose normal is not its only one
 
@@ -609,39 +622,51 @@ class StoredNormals {
     CosSin(a2, cos_lift, sin_lift);
 
     Vec3 p0 = Triplet(d_.coords, c[0]), p1 = Triplet(d_.coords, c[1]), p2 = Triplet(d_.coords, c[2]);
-    Vec3 e01 = Unit(p1 - p0), e02 = Unit(p2 - p0), e12 = Unit(p2 - p1);
-    // The angle closest to a right angle has the smallest |cosine|.
-    const double at0 = std::fabs(Dot(e01, e02)), at1 = std::fabs(Dot(e12, e01)), at2 = std::fabs(Dot(e02, e12));
+    Vec3 e01 = p1 - p0, e02 = p2 - p0, e12 = p2 - p1;
+    // The angle closest to a right angle has the smallest |cosine|; squared
+    // and multiplied out, the three compare without roots or divisions.
+    const double l01 = Dot(e01, e01), l02 = Dot(e02, e02), l12 = Dot(e12, e12);
+    const double d0 = Dot(e01, e02), d1 = Dot(e12, e01), d2 = Dot(e02, e12);
+    const double at0 = d0 * d0 * l12, at1 = d1 * d1 * l02, at2 = d2 * d2 * l01;
     Vec3 x, z;
+    double lx;
     if (at0 < at1 && at0 < at2) {
       x = e01;
+      lx = l01;
       z = Cross(e01, e02);
     } else if (at0 < at2) {
       x = e12;
+      lx = l12;
       z = Cross(e12 * -1.0, e01);
     } else {
       x = e02 * -1.0;
+      lx = l02;
       z = Cross(e02, e12);
     }
-    z = Unit(z);
-    if (Length(z) == 0 || Length(x) == 0) {
+    const double lz = Length(z);
+    if (lz > 0 && lx > 0) {
+      x = x * (1.0 / std::sqrt(lx));
+      z = z * (1.0 / lz);
+      if (a2 > 0) votes.Add(t[0], t[1], reversed);
+    } else {
       // A triangle without area has no plane: any frame will do.
-      x = Length(x) > 0 ? x : Vec3{1, 0, 0};
+      x = lx > 0 ? x * (1.0 / std::sqrt(lx)) : Vec3{1, 0, 0};
       Vec3 axis = std::fabs(x.x) < 0.9 ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
       z = Unit(Cross(x, axis));
-    } else if (a2 > 0) {
-      votes.Add(t[0], t[1], reversed);
     }
     if (reversed) z = z * -1.0;
+    // On a thin triangle Z is only nearly square to X: both unit lengths are
+    // restored below.
     Vec3 y = Unit(Cross(z, x));
     if (x_reversed) x = x * -1.0;
     if (y_reversed) y = y * -1.0;
     Vec3 n = Unit(x * (cos_lift * cos_turn) + y * (cos_lift * sin_turn) + z * sin_lift);
-    if (normals_.empty()) normals_.reserve(3 * records_);
-    normals_.push_back(n.x);
-    normals_.push_back(n.y);
-    normals_.push_back(n.z);
-    return uint32_t(normals_.size() / 3 - 1);
+    std::vector<double>& out = *normals_;
+    if (out.empty()) out.reserve(3 * records_);
+    out.push_back(n.x);
+    out.push_back(n.y);
+    out.push_back(n.z);
+    return uint32_t(out.size() / 3 - 1);
   }
 
   const CompressedTessFields& f_;
@@ -650,7 +675,7 @@ class StoredNormals {
   uint32_t steps_ = 0;  // angle steps in a quarter turn
   size_t next_ = 0;
   std::vector<double> trig_;  // cos, sin per angle step
-  std::vector<double> normals_;
+  std::vector<double>* normals_ = nullptr;
 };
 
 // Decodes the stored normals, and turns every triangle over when the file

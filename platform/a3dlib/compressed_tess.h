@@ -50,11 +50,23 @@ struct DecodedTess {
   uint32_t components = 0;         // traversals the triangles came in (connected pieces)
   uint32_t unused_points = 0;      // coded points no triangle used, kept as vertices (0 in a well-formed stream)
   uint32_t unused_references = 0;  // likewise for point references
+
+  // Empties the tessellation and keeps the arrays' memory for the next one.
+  void Clear() {
+    coords.clear();
+    triangles.clear();
+    triangle_face.clear();
+    normals.clear();
+    corner_normals.clear();
+    turned_over = false;
+    face_count = components = unused_points = unused_references = 0;
+  }
 };
 
 // Decodes `fields` into `out`. Returns false with a reason in `error` when the
 // fields do not describe a valid tessellation; never reads out of bounds, and
-// time and memory stay proportional to the sizes of the fields.
+// time and memory stay proportional to the sizes of the fields. `out` may
+// hold an earlier tessellation: it is replaced, and its memory reused.
 bool DecodeCompressedTess(const CompressedTessFields& fields, DecodedTess& out, std::string& error);
 
 // Writes `tess` as a plain-text PLY file (vertices, triangles with their face id).
