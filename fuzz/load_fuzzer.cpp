@@ -1,5 +1,6 @@
 // libFuzzer target: the 3D library's load path, from the bytes of a PRC file to
-// every array its operations hand out.
+// every array its operations hand out, and the normals recalculated for its
+// compressed tessellations.
 //
 // Sections are zlib streams, so random changes to a file's bytes rarely get past
 // inflation. The custom mutator therefore also inflates one section, mutates the
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "A3DInterface.h"
+#include "compressed_tess.h"
+#include "prc_reader.h"
 
 extern "C" {
 A3DStatus A3DDllGetVersion(A3DInt32*, A3DInt32*);
@@ -207,6 +210,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       A3DAsmModelFileGet(nullptr, &d);
     }
     A3DAsmModelFileDelete(model);
+  }
+  // The library hands out compressed tessellations decoded, and leaves their
+  // normals to the reader where the file asks for them to be recalculated:
+  // those are worked out here from the same bytes.
+  a3dlib::PrcModel prc;
+  std::string error;
+  if (a3dlib::ReadPrc(data, size, prc, error)) {
+    a3dlib::DecodedTess decoded;
+    for (const auto& fs : prc.file_structures)
+      for (const auto& t : fs.tessellations) {
+        if (t.type != 173 || !t.compressed.must_recalculate_normals) continue;
+        if (!a3dlib::DecodeCompressedTess(t.compressed, decoded, error)) continue;
+        a3dlib::RecalculateNormals(t.compressed, decoded);
+        double sum = 0;
+        for (uint32_t n : decoded.corner_normals) sum += decoded.normals.at(3 * size_t(n));
+        g_sink = sum;
+      }
   }
   return 0;
 }

@@ -2,6 +2,8 @@
 // every compressed tessellation of a file, next to inflating the tessellation
 // section streams that hold them. Both report triangles per second, so the
 // two rates compare directly ("triangles" = the file's compressed triangles).
+// Where a file asks for normals to be recalculated, working them out is
+// measured too.
 //
 //   compressed_tess_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -76,6 +78,28 @@ void BM_Decode(benchmark::State& state, const Sample* s) {
   state.counters["stream_bytes"] = benchmark::Counter(double(s->stream_bytes), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// Normals worked out for the tessellations whose file asks for it, after decoding
+// (the decode is outside the timing); reported against the same triangle count.
+void BM_Recalculate(benchmark::State& state, const Sample* s) {
+  std::vector<a3dlib::DecodedTess> decoded;
+  std::vector<const a3dlib::CompressedTessFields*> fields;
+  std::string error;
+  for (const auto* t : s->tessellations) {
+    if (!t->must_recalculate_normals) continue;
+    decoded.emplace_back();
+    if (!a3dlib::DecodeCompressedTess(*t, decoded.back(), error)) state.SkipWithError(error.c_str());
+    fields.push_back(t);
+  }
+  if (decoded.empty()) state.SkipWithError("no tessellation asks for normals to be recalculated");
+  for (auto _ : state) {
+    for (size_t i = 0; i < decoded.size(); ++i) {
+      a3dlib::RecalculateNormals(*fields[i], decoded[i]);
+      benchmark::DoNotOptimize(decoded[i].normals.data());
+    }
+  }
+  state.counters["triangles"] = benchmark::Counter(double(s->triangles), benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void BM_Inflate(benchmark::State& state, const Sample* s) {
   std::vector<uint8_t> out;
   std::string error;
@@ -100,6 +124,12 @@ int main(int argc, char** argv) {
     }
     benchmark::RegisterBenchmark(("Decode/" + s->name).c_str(), BM_Decode, s.get())->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("Inflate/" + s->name).c_str(), BM_Inflate, s.get())->Unit(benchmark::kMillisecond);
+    for (const auto* t : s->tessellations)
+      if (t->must_recalculate_normals) {
+        benchmark::RegisterBenchmark(("RecalculateNormals/" + s->name).c_str(), BM_Recalculate, s.get())
+            ->Unit(benchmark::kMillisecond);
+        break;
+      }
     g_samples.push_back(std::move(s));
   }
   benchmark::Initialize(&argc, argv);

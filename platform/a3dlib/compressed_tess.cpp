@@ -1,4 +1,6 @@
 #include "compressed_tess.h"
+#include "crease_normals.h"
+#include "vec3.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,22 +13,7 @@ namespace a3dlib {
 
 namespace {
 
-struct Vec3 {
-  double x, y, z;
-};
-inline Vec3 operator+(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline Vec3 operator-(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline Vec3 operator*(Vec3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
-inline double Dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline Vec3 Cross(Vec3 a, Vec3 b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-inline double Length(Vec3 a) { return std::sqrt(Dot(a, a)); }
-// Entry i of an array of x y z triplets.
-inline Vec3 Triplet(const std::vector<double>& xyz, uint32_t i) {
-  const double* p = &xyz[3 * size_t(i)];
-  return {p[0], p[1], p[2]};
-}
+using namespace geom;
 
 // An edge waiting on the traversal stack: the triangle built on it starts
 // with (v0, v1); `far` is the opposite vertex of the triangle that pushed it.
@@ -589,10 +576,6 @@ class StoredNormals {
   static constexpr uint32_t kNone = ~0u;
   static constexpr uint32_t kSharp = 0x80000000u;  // marks a vertex whose normal is not its only one
 
-  static Vec3 Unit(Vec3 a) {
-    double l = Length(a);
-    return l > 0 ? a * (1.0 / l) : a;
-  }
   // Cosine and sine of a quarter turn times a / steps (none without steps).
   void CosSin(uint16_t a, double& c, double& s) const {
     if (steps_ == 0) {
@@ -739,6 +722,12 @@ bool DecodeCompressedTess(const CompressedTessFields& fields, DecodedTess& out, 
   }
   out = DecodedTess();
   return false;
+}
+
+void RecalculateNormals(const CompressedTessFields& fields, DecodedTess& tess) {
+  if (!fields.must_recalculate_normals) return;
+  CreaseNormals(tess.coords, tess.triangles, fields.crease_angle, tess.normals, tess.corner_normals);
+  tess.normals_recalculated = true;
 }
 
 // The file is written under a name of its own next to `path` and renamed

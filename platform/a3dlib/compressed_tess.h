@@ -2,9 +2,10 @@
 // stores them, and the triangles they decode to.
 //
 // For the reader: CompressedTessFields is unchanged in shape; DecodedTess
-// gained `components`, `unused_points` and `unused_references`, the stored
-// normals (`normals`, `corner_normals`) and `turned_over` (all additive), and
-// WritePly writes a decoded tessellation for people to look at.
+// gained `components`, `unused_points` and `unused_references`, the normals
+// (`normals`, `corner_normals`, `normals_recalculated`) and `turned_over`
+// (all additive), and WritePly writes a decoded tessellation for people to
+// look at.
 #pragma once
 
 #include <cstdint>
@@ -43,8 +44,10 @@ struct DecodedTess {
   std::vector<double> coords;           // x y z per vertex
   std::vector<uint32_t> triangles;      // three vertex numbers per triangle, consistently wound
   std::vector<uint32_t> triangle_face;  // face id per triangle
-  std::vector<double> normals;            // x y z per normal, when decoded; else empty
-  std::vector<uint32_t> corner_normals;   // normal number per triangle corner, when decoded; else empty
+  std::vector<double> normals;            // x y z per normal, when decoded or recalculated; else empty
+  std::vector<uint32_t> corner_normals;   // normal number per triangle corner, likewise
+  // The file asks for its normals to be recalculated, and RecalculateNormals did.
+  bool normals_recalculated = false;
   bool turned_over = false;  // wound against the traversal, to face the way the file says it faces
   uint32_t face_count = 0;
   uint32_t components = 0;         // traversals the triangles came in (connected pieces)
@@ -58,7 +61,7 @@ struct DecodedTess {
     triangle_face.clear();
     normals.clear();
     corner_normals.clear();
-    turned_over = false;
+    normals_recalculated = turned_over = false;
     face_count = components = unused_points = unused_references = 0;
   }
 };
@@ -68,6 +71,13 @@ struct DecodedTess {
 // time and memory stay proportional to the sizes of the fields. `out` may
 // hold an earlier tessellation: it is replaced, and its memory reused.
 bool DecodeCompressedTess(const CompressedTessFields& fields, DecodedTess& out, std::string& error);
+
+// Where the file asks for normals to be recalculated (they are not stored),
+// works them out for the decoded `tess` from its triangles with the file's
+// crease angle (see CreaseNormals) and sets `normals_recalculated`; does
+// nothing otherwise. Separate from decoding, which leaves them to whoever
+// reads the tessellation: on large meshes it costs several times the decode.
+void RecalculateNormals(const CompressedTessFields& fields, DecodedTess& tess);
 
 // Writes `tess` as a plain-text PLY file (vertices, triangles with their face id).
 bool WritePly(const DecodedTess& tess, const std::string& path, std::string& error);

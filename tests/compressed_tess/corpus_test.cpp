@@ -33,6 +33,10 @@ struct Figures {
   uint64_t with_origin = 0, centred = 0, centred_triangles = 0, origin_triangles = 0;
   uint64_t stored_normals = 0, normals_decoded = 0, corners = 0;  // tessellations with stored normals
   double corner_cos = 0;  // sum over corners: decoded normal . unit triangle normal
+  // Tessellations whose file asks for normals to be recalculated, those that
+  // got them, their corners, and normals that are not of unit length.
+  uint64_t to_recalculate = 0, recalculated = 0, recalculated_corners = 0, not_unit = 0;
+  double recalculated_cos = 0;  // sum over corners, as corner_cos
   uint64_t closed = 0, outward = 0;  // closed solids, and those facing outwards
 
   void Add(const Figures& o) {
@@ -60,6 +64,11 @@ struct Figures {
     normals_decoded += o.normals_decoded;
     corners += o.corners;
     corner_cos += o.corner_cos;
+    to_recalculate += o.to_recalculate;
+    recalculated += o.recalculated;
+    recalculated_corners += o.recalculated_corners;
+    not_unit += o.not_unit;
+    recalculated_cos += o.recalculated_cos;
     closed += o.closed;
     outward += o.outward;
   }
@@ -143,17 +152,33 @@ void MeasureFacing(const a3dlib::CompressedTessFields& c, const a3dlib::DecodedT
     ++f.closed;
     if (volume > 0) ++f.outward;
   }
-  if (c.must_recalculate_normals || tris == 0) return;
-  ++f.stored_normals;
-  if (d.corner_normals.empty()) return;
-  ++f.normals_decoded;
+  if (tris == 0) return;
+  if (c.must_recalculate_normals) {
+    ++f.to_recalculate;
+    if (!d.normals_recalculated || d.corner_normals.size() != 3 * tris) return;
+    ++f.recalculated;
+  } else {
+    ++f.stored_normals;
+    if (d.corner_normals.empty()) return;
+    ++f.normals_decoded;
+  }
+  for (size_t n = 0; n < d.normals.size() / 3; ++n) {
+    const double* m = &d.normals[3 * n];
+    if (!(std::fabs(m[0] * m[0] + m[1] * m[1] + m[2] * m[2] - 1) < 1e-9)) ++f.not_unit;
+  }
   for (size_t t = 0; t < tris; ++t) {
     double n[3];
     if (!TriangleNormal(d, t, n)) continue;
     for (int k = 0; k < 3; ++k) {
       const double* m = CornerNormal(d, t, k);
-      f.corner_cos += m[0] * n[0] + m[1] * n[1] + m[2] * n[2];
-      ++f.corners;
+      const double cos = m[0] * n[0] + m[1] * n[1] + m[2] * n[2];
+      if (c.must_recalculate_normals) {
+        f.recalculated_cos += cos;
+        ++f.recalculated_corners;
+      } else {
+        f.corner_cos += cos;
+        ++f.corners;
+      }
     }
   }
 }
@@ -231,6 +256,8 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
         const a3dlib::CompressedTessFields& c = t.compressed;
         a3dlib::DecodedTess d;
         ASSERT_TRUE(a3dlib::DecodeCompressedTess(c, d, error)) << "tessellation " << i << ": " << error;
+        EXPECT_FALSE(d.normals_recalculated);  // only on request
+        a3dlib::RecalculateNormals(c, d);
         ++file.tessellations;
         const uint64_t tris = d.triangles.size() / 3;
         ASSERT_EQ(tris, c.triangle_face.size());
@@ -296,6 +323,7 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
       "  one status per triangle: %llu tessellations, %llu used up exactly\n"
       "  stored origin reproduced: %llu of %llu tessellations, %.4f of their triangles\n"
       "  stored normals decoded: %llu of %llu tessellations; corner normal . triangle normal: %.4f on average\n"
+      "  normals recalculated: %llu of %llu tessellations; corner normal . triangle normal: %.4f on average\n"
       "  closed solids: %llu, facing outwards: %llu\n",
       files, (unsigned long long)all.tessellations, (unsigned long long)all.triangles,
       (unsigned long long)all.vertices, (unsigned long long)coded_points, exact, exact_triangles, paired, agree, overfull, degenerate,
@@ -304,7 +332,10 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
       (unsigned long long)all.centred, (unsigned long long)all.with_origin,
       all.origin_triangles ? double(all.centred_triangles) / all.origin_triangles : 1.0,
       (unsigned long long)all.normals_decoded, (unsigned long long)all.stored_normals,
-      all.corners ? all.corner_cos / all.corners : 0.0, (unsigned long long)all.closed, (unsigned long long)all.outward);
+      all.corners ? all.corner_cos / all.corners : 0.0, (unsigned long long)all.recalculated,
+      (unsigned long long)all.to_recalculate,
+      all.recalculated_corners ? all.recalculated_cos / all.recalculated_corners : 0.0,
+      (unsigned long long)all.closed, (unsigned long long)all.outward);
   EXPECT_EQ(all.out_of_range, 0u);
   // Streams with one status per triangle decode exactly, every one of them.
   EXPECT_GT(all.single_status, 0u);
@@ -338,6 +369,13 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
   EXPECT_GE(double(all.normals_decoded) / all.stored_normals, 0.9);
   EXPECT_GE(all.corner_cos / all.corners, 0.9);
   EXPECT_GE(double(all.outward) / all.closed, 0.85);
+  // Where the file asks for normals to be recalculated, every tessellation
+  // gets them; they lean away from their triangles only where a smooth
+  // surface curves (normals against the winding would make this negative).
+  EXPECT_EQ(all.recalculated, all.to_recalculate);
+  EXPECT_GT(all.to_recalculate, 0u);
+  EXPECT_GE(all.recalculated_cos / all.recalculated_corners, 0.95);
+  EXPECT_EQ(all.not_unit, 0u);
 }
 
 // The n-th tessellation of a corpus file, counting over its file structures, decoded.

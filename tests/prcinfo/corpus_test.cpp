@@ -108,4 +108,34 @@ TEST(PrcInfoCorpus, WalkAndTessellationKindsAgreeWithTheIndex) {
   }
 }
 
+// The list says where a compressed tessellation's normals come from: stored
+// in the file and read, or worked out because the file asks for it.
+TEST(PrcInfoCorpus, ListSaysWhichNormalsAreStoredAndWhichRecalculated) {
+  const struct {
+    const char* file;
+    size_t tessellation;
+    const char* normals;
+    bool recalculated;
+  } cases[] = {
+      {"2368549.stream-147.prc", 0, "180 stored normals", false},
+      {"3D-PDF-Sample-Chasis.stream-48.prc", 0, "recalculated normals", true},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = kCorpus / "prc" / c.file;
+    if (!fs::exists(path)) GTEST_SKIP() << "no corpus file " << path;
+    prcinfo::Inspection in;
+    ASSERT_TRUE(prcinfo::ListTessellations(path.string(), in)) << in.list_error;
+    ASSERT_GT(in.tessellations.size(), c.tessellation);
+    const prcinfo::TessellationEntry& e = in.tessellations[c.tessellation];
+    ASSERT_EQ(e.type, 173u) << c.file;
+    EXPECT_GT(e.normals, 0u) << c.file;
+    EXPECT_EQ(e.normals_recalculated, c.recalculated) << c.file;
+    const std::string text = prcinfo::ToText(in);
+    const std::string line = text.substr(text.find("  0:" + std::to_string(c.tessellation) + " type 173"));
+    EXPECT_NE(line.substr(0, line.find('\n')).find(c.normals), std::string::npos) << line.substr(0, line.find('\n'));
+    EXPECT_NE(prcinfo::ToJson(in).find(std::string("\"normals_recalculated\": ") + (c.recalculated ? "true" : "false")),
+              std::string::npos);
+  }
+}
+
 }  // namespace

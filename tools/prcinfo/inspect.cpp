@@ -254,7 +254,10 @@ bool ListTessellations(const std::string& path, Inspection& out) {
         if (e.convertible) {
           e.vertices = mesh.coords.size() / 3;
           e.triangles = mesh.triangles.size() / 3;
-          if (e.type == 173) e.normals = mesh.normals.size() / 3;
+          if (e.type == 173) {
+            e.normals = mesh.normals.size() / 3;
+            e.normals_recalculated = mesh.normals_recalculated;
+          }
         }
       }
       out.tessellations.push_back(e);
@@ -274,7 +277,7 @@ std::string ToText(const Inspection& in) {
              std::to_string(e.type);
       if (e.convertible) {
         out += ", " + Vertices(e.vertices) + ", " + Plural(e.triangles, "triangle");
-        if (e.normals) out += ", " + Plural(e.normals, "stored normal");
+        if (e.normals) out += ", " + Plural(e.normals, e.normals_recalculated ? "recalculated normal" : "stored normal");
       } else if (!e.problem.empty()) {
         out += ", not convertible: " + e.problem;
       }
@@ -302,7 +305,10 @@ std::string ToJson(const Inspection& in) {
            ", \"type\": " + std::to_string(e.type);
     if (e.convertible) {
       out += ", \"vertices\": " + std::to_string(e.vertices) + ", \"triangles\": " + std::to_string(e.triangles);
-      if (e.type == 173) out += ", \"normals\": " + std::to_string(e.normals);
+      if (e.type == 173) {
+        out += ", \"normals\": " + std::to_string(e.normals);
+        out += std::string(", \"normals_recalculated\": ") + (e.normals_recalculated ? "true" : "false");
+      }
     } else if (!e.problem.empty()) {
       out += ", \"problem\": " + JsonString(e.problem);
     }

@@ -40,7 +40,8 @@ struct TessellationEntry {
   bool convertible = false;
   uint64_t vertices = 0;
   uint64_t triangles = 0;
-  uint64_t normals = 0;  // stored normals of a compressed tessellation that came out (0: recalculated)
+  uint64_t normals = 0;  // normals of a compressed tessellation: stored ones that came out, or recalculated
+  bool normals_recalculated = false;  // the file asks for them to be worked out from the triangles
   std::string problem;  // why it is not convertible, for 172/173
 };
 

@@ -141,6 +141,7 @@ bool TessellationMesh(const a3dlib::PrcTessellation& tess, TriangleMesh& mesh, s
   if (tess.type == kTess3DCompressed) {
     a3dlib::DecodedTess decoded;
     if (!a3dlib::DecodeCompressedTess(tess.compressed, decoded, error)) return false;
+    a3dlib::RecalculateNormals(tess.compressed, decoded);
     mesh = std::move(decoded);
     return true;
   }
