@@ -443,6 +443,50 @@ TEST_F(CompressedCorpus, StoredNormalsLieAlongTheSurface) {
 // per triangle: a star pyramid, then a smaller star whose fan of eight
 // triangles only closes when the sides follow vertex numbers and those bits.
 // Its stored origin is the mean of its points.
+// Decoding into a tessellation that still holds an earlier one (its memory
+// is reused) gives exactly what decoding into a fresh one gives: nothing of
+// the earlier one stays behind, normals least of all.
+TEST_F(CompressedCorpus, DecodingIntoAUsedTessellationLeavesNothingOfTheOldOne) {
+  const struct {
+    const char* file;
+    size_t index;
+  } order[] = {
+      {"streamtubes.stream-14.prc", 0},           // large, a normal per vertex
+      {"3D-PDF-Sample-School.stream-48.prc", 15},  // small, one normal per planar face
+      {"3D-PDF-Sample-Chasis.stream-48.prc", 0},   // normals to be recalculated, turned over
+      {"3D-PDF-Sample-School.stream-48.prc", 15},
+      {"3D-PDF-Sample-School.stream-48.prc", 2},   // sharp vertices: no normals
+  };
+  a3dlib::DecodedTess reused;
+  for (const auto& o : order) {
+    SCOPED_TRACE(std::string(o.file) + " #" + std::to_string(o.index));
+    a3dlib::PrcModel model;
+    a3dlib::DecodedTess fresh;
+    DecodeNth(o.file, o.index, model, fresh);
+    std::vector<const a3dlib::PrcTessellation*> all;
+    for (const auto& fs : model.file_structures)
+      for (const auto& tess : fs.tessellations) all.push_back(&tess);
+    std::string error;
+    ASSERT_TRUE(a3dlib::DecodeCompressedTess(all[o.index]->compressed, reused, error)) << error;
+    EXPECT_EQ(reused.coords, fresh.coords);
+    EXPECT_EQ(reused.triangles, fresh.triangles);
+    EXPECT_EQ(reused.triangle_face, fresh.triangle_face);
+    EXPECT_EQ(reused.normals, fresh.normals);
+    EXPECT_EQ(reused.corner_normals, fresh.corner_normals);
+    EXPECT_EQ(reused.normals_recalculated, fresh.normals_recalculated);
+    EXPECT_EQ(reused.turned_over, fresh.turned_over);
+    EXPECT_EQ(reused.face_count, fresh.face_count);
+    EXPECT_EQ(reused.components, fresh.components);
+    EXPECT_EQ(reused.unused_points, fresh.unused_points);
+    EXPECT_EQ(reused.unused_references, fresh.unused_references);
+    // Recalculated normals replace whatever the tessellation held, too.
+    a3dlib::RecalculateNormals(all[o.index]->compressed, reused);
+    a3dlib::RecalculateNormals(all[o.index]->compressed, fresh);
+    EXPECT_EQ(reused.normals, fresh.normals);
+    EXPECT_EQ(reused.corner_normals, fresh.corner_normals);
+  }
+}
+
 TEST_F(CompressedCorpus, StarOfANorthArrowComesOutWhole) {
   a3dlib::PrcModel model;
   std::string error;
