@@ -207,12 +207,15 @@ bool Decoder::Seed(uint32_t tri) {
 //
 // Writers code each point against the frame of their own decoded points, so
 // a decoder that rebuilds the frames exactly as they do stays within half a
-// tolerance of every point. Ours agrees with them to a small fraction of a
-// tolerance, but a frame on a short edge that places a point far away (long
-// thin triangles, as on the flat faces and cylinders of CAD parts) magnifies
-// that difference, and the next frames magnify it again: in large
-// tessellations points can drift by many tolerances. The stored origin (the
-// centre of the points' box, or their mean) shows where that happened.
+// tolerance of every point. Ours does on most tessellations, but not where a
+// frame on a tiny triangle places a point far away (the long thin triangles
+// of CAD prisms and cylinders): such a step magnifies a difference in the
+// frame's points a hundredfold or more, and chains of them magnify it again,
+// so that whole parts can come out distorted by a tenth of their size. The
+// difference is not one of rounding: moving every point by 1e-15 changes
+// nothing, by 1e-10 already changes the outcome; working in single precision
+// at any one of the steps makes it worse. The stored origin (the centre of
+// the points' box, or their mean) shows where it happened.
 Vec3 Decoder::ApexInGateFrame(const Gate& g, Vec3 d) const {
   uint32_t lo = g.v0 < g.v1 ? g.v0 : g.v1;
   uint32_t hi = g.v0 < g.v1 ? g.v1 : g.v0;

@@ -31,6 +31,7 @@ struct Figures {
   uint64_t boxed_points = 0, points_outside_box = 0;
   uint64_t single_status = 0, single_status_exact = 0;  // one edge status per triangle
   uint64_t with_origin = 0, centred = 0, centred_triangles = 0, origin_triangles = 0;
+  uint64_t distorted_triangles = 0;  // in tessellations whose origin is off by a hundredth of their size
   uint64_t stored_normals = 0, normals_decoded = 0, corners = 0;  // tessellations with stored normals
   double corner_cos = 0;  // sum over corners: decoded normal . unit triangle normal
   // Tessellations whose file asks for normals to be recalculated, those that
@@ -60,6 +61,7 @@ struct Figures {
     centred += o.centred;
     centred_triangles += o.centred_triangles;
     origin_triangles += o.origin_triangles;
+    distorted_triangles += o.distorted_triangles;
     stored_normals += o.stored_normals;
     normals_decoded += o.normals_decoded;
     corners += o.corners;
@@ -186,10 +188,21 @@ void MeasureFacing(const a3dlib::CompressedTessFields& c, const a3dlib::DecodedT
 // Writers store as origin either the centre of the points' box or their mean
 // (one writer family each). Decoded points that came out where the writer had
 // them reproduce it to within a few tolerances; a traversal that went astray,
-// or points that drifted, move it.
-bool ReproducesOrigin(const a3dlib::CompressedTessFields& c, const a3dlib::DecodedTess& d) {
+// or points that drifted, move it. How far the nearer of the two is from the
+// stored origin, against the size of the points' box.
+struct OriginCheck {
+  double off = 0, size = 0;
+  bool Reproduced(double tolerance) const {
+    return off <= 4 * tolerance + 1e-6 * size;  // the origin is stored as a float
+  }
+  // Off by a hundredth of the size: the drift shows in any view of the part.
+  bool Distorted() const { return off > 0.01 * size; }
+};
+
+OriginCheck CheckOrigin(const a3dlib::CompressedTessFields& c, const a3dlib::DecodedTess& d) {
+  OriginCheck check;
   const size_t n = d.coords.size() / 3;
-  if (n == 0) return true;
+  if (n == 0) return check;
   double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL}, sum[3] = {0, 0, 0};
   for (size_t v = 0; v < d.coords.size(); v += 3)
     for (int k = 0; k < 3; ++k) {
@@ -197,14 +210,14 @@ bool ReproducesOrigin(const a3dlib::CompressedTessFields& c, const a3dlib::Decod
       hi[k] = std::max(hi[k], d.coords[v + k]);
       sum[k] += d.coords[v + k];
     }
-  double box_off = 0, mean_off = 0, size = 0;
+  double box_off = 0, mean_off = 0;
   for (int k = 0; k < 3; ++k) {
     box_off = std::max(box_off, std::fabs((lo[k] + hi[k]) / 2 - c.origin[k]));
     mean_off = std::max(mean_off, std::fabs(sum[k] / n - c.origin[k]));
-    size = std::max(size, hi[k] - lo[k]);
+    check.size = std::max(check.size, hi[k] - lo[k]);
   }
-  const double slack = 4 * c.tolerance + 1e-6 * size;  // the origin is stored as a float
-  return box_off <= slack || mean_off <= slack;
+  check.off = std::min(box_off, mean_off);
+  return check;
 }
 
 bool BoxUsable(const double* b) {
@@ -275,10 +288,12 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
         if (c.has_origin && tris > 0) {
           ++file.with_origin;
           file.origin_triangles += tris;
-          if (ReproducesOrigin(c, d)) {
+          const OriginCheck origin = CheckOrigin(c, d);
+          if (origin.Reproduced(c.tolerance)) {
             ++file.centred;
             file.centred_triangles += tris;
           }
+          if (origin.Distorted()) file.distorted_triangles += tris;
         }
         auto box = boxes.find(uint32_t(i));
         if (box != boxes.end()) {
@@ -321,7 +336,8 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
       "  edges on three or more triangles: %.5f; degenerate triangles: %.5f\n"
       "  points checked against a part box: %llu, outside: %llu\n"
       "  one status per triangle: %llu tessellations, %llu used up exactly\n"
-      "  stored origin reproduced: %llu of %llu tessellations, %.4f of their triangles\n"
+      "  stored origin reproduced: %llu of %llu tessellations, %.4f of their triangles; "
+      "off by a hundredth of the size or more: %.4f of their triangles\n"
       "  stored normals decoded: %llu of %llu tessellations; corner normal . triangle normal: %.4f on average\n"
       "  normals recalculated: %llu of %llu tessellations; corner normal . triangle normal: %.4f on average\n"
       "  closed solids: %llu, facing outwards: %llu\n",
@@ -331,6 +347,7 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
       (unsigned long long)all.single_status, (unsigned long long)all.single_status_exact,
       (unsigned long long)all.centred, (unsigned long long)all.with_origin,
       all.origin_triangles ? double(all.centred_triangles) / all.origin_triangles : 1.0,
+      all.origin_triangles ? double(all.distorted_triangles) / all.origin_triangles : 0.0,
       (unsigned long long)all.normals_decoded, (unsigned long long)all.stored_normals,
       all.corners ? all.corner_cos / all.corners : 0.0, (unsigned long long)all.recalculated,
       (unsigned long long)all.to_recalculate,
@@ -359,6 +376,10 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
   // Small tessellations reproduce their origin almost always; large ones
   // often do not, because points drift (see the note in the decoder).
   EXPECT_GE(double(all.centred) / all.with_origin, 0.94);
+  // Where the drift is large enough to see: over a third of the triangles
+  // today, in the long thin triangles of CAD parts. A ceiling, so that it can
+  // only get better.
+  EXPECT_LE(double(all.distorted_triangles) / all.origin_triangles, 0.40);
   // Stored normals: all but the streams with sharp vertices decode, and they
   // lie along their triangles (on average; a smooth normal leans away from
   // a triangle by up to half the angle to its neighbours). Reading the frame
