@@ -733,6 +733,24 @@ void RecalculateNormals(const CompressedTessFields& fields, DecodedTess& tess) {
   tess.normals_recalculated = true;
 }
 
+double OriginMiss(const CompressedTessFields& fields, const DecodedTess& tess) {
+  const size_t n = tess.coords.size() / 3;
+  if (!fields.has_origin || n == 0) return 0.0;
+  Vec3 lo = Triplet(tess.coords, 0), hi = lo, sum{0, 0, 0};
+  for (uint32_t v = 0; v < n; ++v) {
+    const Vec3 p = Triplet(tess.coords, v);
+    lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+    hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+    sum = sum + p;
+  }
+  const Vec3 origin{fields.origin[0], fields.origin[1], fields.origin[2]};
+  auto farthest = [](Vec3 d) { return std::max({std::fabs(d.x), std::fabs(d.y), std::fabs(d.z)}); };
+  const double off = std::min(farthest((lo + hi) * 0.5 - origin), farthest(sum * (1.0 / double(n)) - origin));
+  const double size = farthest(hi - lo);
+  if (!(size > 0)) return off > 0 ? 1.0 : 0.0;
+  return off / size;
+}
+
 // The file is written under a name of its own next to `path` and renamed
 // into place once complete, so a failed write never leaves half a file.
 bool WritePly(const DecodedTess& tess, const std::string& path, std::string& error) {

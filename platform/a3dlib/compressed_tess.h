@@ -79,6 +79,14 @@ bool DecodeCompressedTess(const CompressedTessFields& fields, DecodedTess& out, 
 // reads the tessellation: on large meshes it costs several times the decode.
 void RecalculateNormals(const CompressedTessFields& fields, DecodedTess& tess);
 
+// How far the decoded points miss the origin the file stores for them (the
+// centre of the writer's points' box, or their mean), as a share of the size
+// of their box; 0 when the file stores no origin or there are no points. A
+// decode that reproduced the writer's points misses by a few tolerances at
+// most; a hundredth of the size or more shows in any view of the part (see
+// the note on drifting points in the decoder).
+double OriginMiss(const CompressedTessFields& fields, const DecodedTess& tess);
+
 // Writes `tess` as a plain-text PLY file (vertices, triangles with their face id).
 bool WritePly(const DecodedTess& tess, const std::string& path, std::string& error);
 

@@ -271,6 +271,35 @@ TEST(CompressedTessGeometry, NoTrianglesDecodeToNothing) {
   EXPECT_EQ(d.components, 0u);
 }
 
+// How far decoded points miss the stored origin (the writer's box centre or
+// mean, whichever is nearer), as a share of their box's size.
+TEST(CompressedTessGeometry, OriginMissIsTheNearerOfBoxCentreAndMean) {
+  // Points 0, 1, 3 on x (box centre 1.5, mean 4/3) and 0, 2 on y.
+  const std::vector<double> coords = {0, 0, 0, 1, 0, 0, 3, 2, 0};
+  const struct {
+    const char* name;
+    bool has_origin;
+    float origin[3];
+    std::vector<double> coords;
+    double miss;
+  } cases[] = {
+      {"no stored origin", false, {9, 9, 9}, coords, 0.0},
+      {"box centre", true, {1.5f, 1, 0}, coords, 0.0},
+      {"mean", true, {4.0f / 3, 2.0f / 3, 0}, coords, 0.0},
+      // Off the box centre by (0.5, 0, 0.3), off the mean by (2/3, 1/3, 0.3): the box is 3 wide.
+      {"off both", true, {2, 1, 0.3f}, coords, 0.5 / 3},
+      {"no points", true, {1, 1, 1}, {}, 0.0},
+  };
+  for (const auto& c : cases) {
+    CompressedTessFields f;
+    f.has_origin = c.has_origin;
+    for (int k = 0; k < 3; ++k) f.origin[k] = c.origin[k];
+    DecodedTess d;
+    d.coords = c.coords;
+    EXPECT_NEAR(a3dlib::OriginMiss(f, d), c.miss, 1e-7) << c.name;
+  }
+}
+
 // Stored normals: a record of four bits (sharp, reversed, x reversed, y
 // reversed) and two angles per normal, in the frame of the triangle taken as
 // (lower, higher, apex). For the first triangle, (0,1,2), that frame is X = +x

@@ -138,4 +138,31 @@ TEST(PrcInfoCorpus, ListSaysWhichNormalsAreStoredAndWhichRecalculated) {
   }
 }
 
+// Tessellations whose decoded points miss their stored centre by a hundredth
+// of their size are marked in the list (the part looks distorted); others
+// are not. The JSON carries the share for every compressed tessellation.
+TEST(PrcInfoCorpus, ListMarksTessellationsWhosePointsDrift) {
+  const fs::path path = kCorpus / "prc" / "3D-PDF-Sample-School.stream-48.prc";
+  if (!fs::exists(path)) GTEST_SKIP() << "no corpus file " << path;
+  prcinfo::Inspection in;
+  ASSERT_TRUE(prcinfo::ListTessellations(path.string(), in)) << in.list_error;
+  // School's tessellations 15 (a box) and 78 (a long moulding bar whose far end fans out).
+  const struct {
+    size_t index;
+    bool drifts;
+  } cases[] = {{15, false}, {78, true}};
+  const std::string text = prcinfo::ToText(in);
+  for (const auto& c : cases) {
+    ASSERT_GT(in.tessellations.size(), c.index);
+    const prcinfo::TessellationEntry& e = in.tessellations[c.index];
+    ASSERT_EQ(e.type, 173u);
+    EXPECT_EQ(e.origin_miss >= 0.01, c.drifts) << c.index << ": " << e.origin_miss;
+    const size_t at = text.find("  0:" + std::to_string(c.index) + " type 173");
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    EXPECT_EQ(line.find("points drift") != std::string::npos, c.drifts) << line;
+  }
+  EXPECT_NE(prcinfo::ToJson(in).find("\"origin_miss\": "), std::string::npos);
+}
+
 }  // namespace

@@ -29,6 +29,10 @@ std::string Plural(uint64_t n, const char* word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
+// Decoded points that miss their stored centre by this share of their size
+// are told apart in the list: the part looks distorted.
+constexpr double kDrift = 0.01;
+
 std::string Vertices(uint64_t n) { return std::to_string(n) + (n == 1 ? " vertex" : " vertices"); }
 
 // What converting one tessellation gives: the plug-in's own conversion decides.
@@ -257,6 +261,7 @@ bool ListTessellations(const std::string& path, Inspection& out) {
           if (e.type == 173) {
             e.normals = mesh.normals.size() / 3;
             e.normals_recalculated = mesh.normals_recalculated;
+            e.origin_miss = a3dlib::OriginMiss(tessellations[i].compressed, mesh);
           }
         }
       }
@@ -278,6 +283,11 @@ std::string ToText(const Inspection& in) {
       if (e.convertible) {
         out += ", " + Vertices(e.vertices) + ", " + Plural(e.triangles, "triangle");
         if (e.normals) out += ", " + Plural(e.normals, e.normals_recalculated ? "recalculated normal" : "stored normal");
+        if (e.origin_miss >= kDrift) {
+          char share[32];
+          std::snprintf(share, sizeof share, "%.1f%%", 100 * e.origin_miss);
+          out += std::string(", points drift: ") + share + " of its size off the stored centre";
+        }
       } else if (!e.problem.empty()) {
         out += ", not convertible: " + e.problem;
       }
@@ -308,6 +318,9 @@ std::string ToJson(const Inspection& in) {
       if (e.type == 173) {
         out += ", \"normals\": " + std::to_string(e.normals);
         out += std::string(", \"normals_recalculated\": ") + (e.normals_recalculated ? "true" : "false");
+        char miss[32];
+        std::snprintf(miss, sizeof miss, "%.6g", e.origin_miss);
+        out += std::string(", \"origin_miss\": ") + miss;
       }
     } else if (!e.problem.empty()) {
       out += ", \"problem\": " + JsonString(e.problem);

@@ -42,6 +42,7 @@ struct TessellationEntry {
   uint64_t triangles = 0;
   uint64_t normals = 0;  // normals of a compressed tessellation: stored ones that came out, or recalculated
   bool normals_recalculated = false;  // the file asks for them to be worked out from the triangles
+  double origin_miss = 0;  // decoded points against the stored origin, a share of their size (a3dlib::OriginMiss)
   std::string problem;  // why it is not convertible, for 172/173
 };
 
