@@ -27,6 +27,7 @@ const char* const kFiles[] = {
     "EVS-Brochure.stream-164.prc",             // large meshes, one status per triangle
     "3D-PDF-Sample-Gear-Box.stream-48.prc",    // CAD solids, three statuses per triangle
     "3D-PDF-Sample-Chasis.stream-48.prc",      // many mid-sized CAD tessellations
+    "Work Instruction.stream-331.prc",          // side exchanges repaired by search
 };
 
 struct Sample {

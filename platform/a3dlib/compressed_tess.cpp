@@ -46,8 +46,33 @@ class EdgeCounter {
     mask_ = cap - 1;
   }
   void Add(uint32_t a, uint32_t b) {
+    const size_t used = used_.size();
     size_t i = Find(Key(a, b));
-    if (counts_[i] < 255) ++counts_[i];
+    const bool added = counts_[i] < 255;
+    if (added) ++counts_[i];
+    if (logging_) log_.push_back({i, used_.size() != used, added});
+  }
+  // From here on every change is logged, so that Rollback can take it back.
+  void StartLog() {
+    logging_ = true;
+    log_.clear();
+  }
+  void StopLog() {
+    logging_ = false;
+    log_.clear();
+  }
+  // Takes back every change since StartLog (or the last Rollback), newest first,
+  // which leaves the open-addressing table exactly as it was.
+  void Rollback() {
+    while (!log_.empty()) {
+      const Change c = log_.back();
+      log_.pop_back();
+      if (c.counted) --counts_[c.slot];
+      if (c.inserted) {
+        keys_[c.slot] = kEmpty;
+        used_.pop_back();
+      }
+    }
   }
   int Count(uint32_t a, uint32_t b) const {
     uint64_t k = Key(a, b);
@@ -72,10 +97,16 @@ class EdgeCounter {
     }
     return i;
   }
+  struct Change {
+    size_t slot;
+    bool inserted, counted;
+  };
   std::vector<uint64_t> keys_;
   std::vector<uint8_t> counts_;
   std::vector<size_t> used_;
   size_t mask_ = 0;
+  bool logging_ = false;
+  std::vector<Change> log_;
 };
 
 class Decoder {
@@ -90,6 +121,12 @@ class Decoder {
   // ends the pass at its first anomaly (see first_anomaly_).
   bool Pass(const std::vector<uint32_t>& swapped, bool stop_early);
   bool Decode();
+  // A pass in steps: Begin starts it, Run builds triangles until `stop_at`
+  // (or the end, or with `stop_early` the first anomaly; false on a fault),
+  // Finish ends a pass that built them all.
+  void Begin(const std::vector<uint32_t>& swapped);
+  bool Run(bool stop_early, uint32_t stop_at);
+  void Finish();
   // Searches side exchanges from the anomaly of the pass just made: the
   // best set found goes to `best`; returns the first anomaly it leaves.
   uint32_t Repair(std::vector<uint32_t>& best);
@@ -149,6 +186,21 @@ class Decoder {
   Gate last_gate_{0, 0, 0, 0};
   bool have_gate_ = false;
   EdgeCounter edges_;
+  uint32_t tri_ = 0;  // next triangle to build
+
+  // The state of a pass before triangle `tri` is built; a repair tries each
+  // candidate exchange from there instead of from the first triangle.
+  struct Checkpoint {
+    uint32_t tri = 0;
+    size_t coords = 0, triangles = 0;
+    uint32_t components = 0;
+    size_t next_offset = 0, next_ref_bit = 0, next_ref = 0;
+    bool have_gate = false;
+    Gate last_gate{0, 0, 0, 0};
+    std::vector<Gate> stack;
+  };
+  void Save(Checkpoint& c);
+  void Restore(const Checkpoint& c, const std::vector<uint32_t>& swapped);
 };
 
 bool Decoder::NextIsReference(bool& is_ref) {
@@ -320,6 +372,13 @@ bool Decoder::Prepare() {
 }
 
 bool Decoder::Pass(const std::vector<uint32_t>& swapped, bool stop_early) {
+  Begin(swapped);
+  if (!Run(stop_early, ~0u)) return false;
+  if (tri_ == tri_count_) Finish();
+  return true;
+}
+
+void Decoder::Begin(const std::vector<uint32_t>& swapped) {
   // The output's arrays keep their memory from pass to pass (and from the
   // caller's last tessellation): large ones cost more to map afresh than to fill.
   out_.Clear();
@@ -329,6 +388,7 @@ bool Decoder::Pass(const std::vector<uint32_t>& swapped, bool stop_early) {
   stack_.clear();
   first_anomaly_ = ~0u;
   current_ = 0;
+  tri_ = 0;
   // Every triangle takes at least one reference bit and codes at most one new
   // point (a first triangle three), so the input sizes bound all growth.
   const size_t buildable = std::min(size_t(tri_count_), f_.point_is_reference.size());
@@ -337,32 +397,71 @@ bool Decoder::Pass(const std::vector<uint32_t>& swapped, bool stop_early) {
   out_.triangles.reserve(3 * buildable);
   out_.face_count = max_face_;
   out_.triangle_face.assign(f_.triangle_face.begin(), f_.triangle_face.end());
+}
 
-  uint32_t tri = 0;
-  while (tri < tri_count_) {
+bool Decoder::Run(bool stop_early, uint32_t stop_at) {
+  while (tri_ < tri_count_ && tri_ != stop_at) {
     if (stop_early && first_anomaly_ != ~0u) return true;
-    current_ = tri;
+    current_ = tri_;
     if (stack_.empty()) {
       ++out_.components;
-      if (!Seed(tri)) return false;
-      ++tri;
+      if (!Seed(tri_)) return false;
+      ++tri_;
       ++steps_;
       continue;
     }
     Gate g = stack_.back();
     stack_.pop_back();
     if (skip_treated_ && edges_.Count(g.v0, g.v1) >= 2) continue;
-    if (face_bound_ && f_.triangle_face[g.from] != f_.triangle_face[tri]) continue;
-    if (!Grow(g, tri)) return false;
-    ++tri;
+    if (face_bound_ && f_.triangle_face[g.from] != f_.triangle_face[tri_]) continue;
+    if (!Grow(g, tri_)) return false;
+    ++tri_;
     ++steps_;
   }
+  return true;
+}
+
+void Decoder::Finish() {
   current_ = tri_count_;
   out_.unused_points = uint32_t((f_.point_array.size() / 3) - next_offset_);
   out_.unused_references = uint32_t(f_.point_reference.size() - next_ref_);
   if (Inexact()) Anomaly();
   KeepUnreachedPoints();
-  return true;
+}
+
+void Decoder::Save(Checkpoint& c) {
+  c.tri = tri_;
+  c.coords = out_.coords.size();
+  c.triangles = out_.triangles.size();
+  c.components = out_.components;
+  c.next_offset = next_offset_;
+  c.next_ref_bit = next_ref_bit_;
+  c.next_ref = next_ref_;
+  c.have_gate = have_gate_;
+  c.last_gate = last_gate_;
+  c.stack = stack_;
+  if (skip_treated_) edges_.StartLog();
+}
+
+// Back to the checkpoint, to go on with `swapped`, which must agree with the
+// exchanges the checkpoint was reached with on every triangle before it.
+void Decoder::Restore(const Checkpoint& c, const std::vector<uint32_t>& swapped) {
+  tri_ = c.tri;
+  current_ = c.tri;
+  out_.coords.resize(c.coords);
+  out_.triangles.resize(c.triangles);
+  out_.components = c.components;
+  next_offset_ = c.next_offset;
+  next_ref_bit_ = c.next_ref_bit;
+  next_ref_ = c.next_ref;
+  have_gate_ = c.have_gate;
+  last_gate_ = c.last_gate;
+  stack_ = c.stack;
+  if (skip_treated_) edges_.Rollback();
+  swapped_ = &swapped;
+  next_swap_ = size_t(std::lower_bound(swapped.begin(), swapped.end(), c.tri) - swapped.begin());
+  first_anomaly_ = ~0u;
+  error_.clear();
 }
 
 // A traversal that went astray leaves coded points that no triangle took.
@@ -427,6 +526,11 @@ bool Decoder::Decode() {
   return false;
 }
 
+// Each candidate exchange is tried from a checkpoint just before the
+// earliest candidate, rather than by decoding from the first triangle again;
+// the work budget still counts each try as if it had started from the first
+// triangle, so the search (and what it finds) does not depend on how fast a
+// try is made.
 uint32_t Decoder::Repair(std::vector<uint32_t>& best) {
   std::vector<uint32_t> swapped;
   const uint64_t budget = steps_ + 8 * uint64_t(tri_count_) + 50000;
@@ -434,18 +538,35 @@ uint32_t Decoder::Repair(std::vector<uint32_t>& best) {
   uint32_t anomaly = first_anomaly_;
   best = swapped;
   uint32_t best_anomaly = anomaly;
+  // The pass with the exchanges found so far, held at a checkpoint.
+  Checkpoint base;
+  Begin(swapped);
+  Save(base);
+  std::vector<uint32_t> candidates, trial;
   while (anomaly != ~0u && steps_ < budget) {
-    // Of the nearest candidates, keep the swap that carries the decode furthest.
-    uint32_t pick = ~0u, reach = anomaly;
-    int tried = 0;
+    // The nearest triangles with a neighbour, from the anomaly back.
+    candidates.clear();
     uint32_t floor = swapped.empty() ? 0 : swapped.back() + 1;
-    for (uint32_t t = std::min(anomaly, tri_count_ - 1) + 1; t-- > floor && tried < kCandidates && steps_ < budget;) {
-      if ((f_.edge_status[t] & 3) == 0) continue;
-      ++tried;
-      std::vector<uint32_t> trial = swapped;
+    for (uint32_t t = std::min(anomaly, tri_count_ - 1) + 1; t-- > floor && candidates.size() < size_t(kCandidates);)
+      if ((f_.edge_status[t] & 3) != 0) candidates.push_back(t);
+    if (candidates.empty()) break;
+    // Bring the base pass up to the earliest candidate (work a try from the
+    // first triangle would repeat, so it is not counted).
+    const uint64_t counted = steps_;
+    Restore(base, swapped);
+    const bool reached = Run(false, candidates.back()) && tri_ == candidates.back();
+    steps_ = counted;
+    if (!reached) break;
+    Save(base);
+    // Of the candidates, keep the exchange that carries the decode furthest.
+    uint32_t pick = ~0u, reach = anomaly;
+    for (uint32_t t : candidates) {
+      if (steps_ >= budget) break;
+      trial = swapped;
       trial.push_back(t);
-      error_.clear();
-      Pass(trial, true);
+      Restore(base, trial);
+      steps_ += base.tri;
+      if (Run(true, ~0u) && tri_ == tri_count_ && first_anomaly_ == ~0u) Finish();
       if (first_anomaly_ > reach) {
         reach = first_anomaly_;
         pick = t;
@@ -461,6 +582,7 @@ uint32_t Decoder::Repair(std::vector<uint32_t>& best) {
       best_anomaly = anomaly;
     }
   }
+  edges_.StopLog();
   return best_anomaly;
 }
 
