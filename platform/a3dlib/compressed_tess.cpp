@@ -509,16 +509,22 @@ bool Decoder::Decode() {
     std::vector<uint32_t> swapped;
     uint32_t reach;
   };
+  // (The first reading starts from the pass just made; a second reading is
+  // not needed when the first repair uses the stream up exactly.)
   Reading readings[2];
+  int read = 0;
   for (int i = 0; i < 2; ++i) {
     Reading& r = readings[i];
     r.face_bound = face_bound_ = i == 1;
     error_.clear();
-    Pass({}, false);
+    if (i > 0) Pass({}, false);
     r.reach = Repair(r.swapped);
+    ++read;
+    if (r.reach == ~0u) break;
   }
-  if (readings[1].reach > readings[0].reach) std::swap(readings[0], readings[1]);
-  for (const Reading& r : readings) {
+  if (read == 2 && readings[1].reach > readings[0].reach) std::swap(readings[0], readings[1]);
+  for (int i = 0; i < read; ++i) {
+    const Reading& r = readings[i];
     face_bound_ = r.face_bound;
     error_.clear();
     if (Pass(r.swapped, false)) return true;
