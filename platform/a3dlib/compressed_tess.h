@@ -86,6 +86,8 @@ void RecalculateNormals(const CompressedTessFields& fields, DecodedTess& tess);
 // most; a hundredth of the size or more shows in any view of the part (see
 // the note on drifting points in the decoder).
 double OriginMiss(const CompressedTessFields& fields, const DecodedTess& tess);
+// From this share of its size on, the miss shows in any view of the part.
+constexpr double kVisibleDrift = 0.01;
 
 // Writes `tess` as a plain-text PLY file (vertices, triangles with their face id).
 bool WritePly(const DecodedTess& tess, const std::string& path, std::string& error);

@@ -195,8 +195,8 @@ struct OriginCheck {
   bool Reproduced(double tolerance) const {
     return off <= 4 * tolerance + 1e-6 * size;  // the origin is stored as a float
   }
-  // Off by a hundredth of the size: the drift shows in any view of the part.
-  bool Distorted() const { return off > 0.01 * size; }
+  // The drift shows in any view of the part.
+  bool Distorted() const { return off > a3dlib::kVisibleDrift * size; }
 };
 
 OriginCheck CheckOrigin(const a3dlib::CompressedTessFields& c, const a3dlib::DecodedTess& d) {

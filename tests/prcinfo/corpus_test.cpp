@@ -7,6 +7,7 @@
 
 #include "inspect.h"
 #include "TestFiles.h"
+#include "compressed_tess.h"
 #include "mini_json.h"
 
 namespace {
@@ -156,7 +157,7 @@ TEST(PrcInfoCorpus, ListMarksTessellationsWhosePointsDrift) {
     ASSERT_GT(in.tessellations.size(), c.index);
     const prcinfo::TessellationEntry& e = in.tessellations[c.index];
     ASSERT_EQ(e.type, 173u);
-    EXPECT_EQ(e.origin_miss >= 0.01, c.drifts) << c.index << ": " << e.origin_miss;
+    EXPECT_EQ(e.origin_miss >= a3dlib::kVisibleDrift, c.drifts) << c.index << ": " << e.origin_miss;
     const size_t at = text.find("  0:" + std::to_string(c.index) + " type 173");
     ASSERT_NE(at, std::string::npos);
     const std::string line = text.substr(at, text.find('\n', at) - at);

@@ -29,10 +29,6 @@ std::string Plural(uint64_t n, const char* word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
-// Decoded points that miss their stored centre by this share of their size
-// are told apart in the list: the part looks distorted.
-constexpr double kDrift = 0.01;
-
 std::string Vertices(uint64_t n) { return std::to_string(n) + (n == 1 ? " vertex" : " vertices"); }
 
 // What converting one tessellation gives: the plug-in's own conversion decides.
@@ -283,7 +279,7 @@ std::string ToText(const Inspection& in) {
       if (e.convertible) {
         out += ", " + Vertices(e.vertices) + ", " + Plural(e.triangles, "triangle");
         if (e.normals) out += ", " + Plural(e.normals, e.normals_recalculated ? "recalculated normal" : "stored normal");
-        if (e.origin_miss >= kDrift) {
+        if (e.origin_miss >= a3dlib::kVisibleDrift) {
           char share[32];
           std::snprintf(share, sizeof share, "%.1f%%", 100 * e.origin_miss);
           out += std::string(", points drift: ") + share + " of its size off the stored centre";
