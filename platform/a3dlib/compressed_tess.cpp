@@ -509,21 +509,21 @@ bool Decoder::Decode() {
     std::vector<uint32_t> swapped;
     uint32_t reach;
   };
-  // (The first reading starts from the pass just made; a second reading is
-  // not needed when the first repair uses the stream up exactly.)
+  // The first reading starts from the pass just made. A reading whose pass,
+  // or whose repair, uses the stream up exactly ends the search: a repair
+  // that does so stops at its winning try, a whole pass with those
+  // exchanges, so the output is already in place.
   Reading readings[2];
-  int read = 0;
   for (int i = 0; i < 2; ++i) {
     Reading& r = readings[i];
     r.face_bound = face_bound_ = i == 1;
     error_.clear();
-    if (i > 0) Pass({}, false);
+    if (i > 0 && Pass({}, false) && first_anomaly_ == ~0u) return true;
     r.reach = Repair(r.swapped);
-    ++read;
-    if (r.reach == ~0u) break;
+    if (r.reach == ~0u) return true;
   }
-  if (read == 2 && readings[1].reach > readings[0].reach) std::swap(readings[0], readings[1]);
-  for (int i = 0; i < read; ++i) {
+  if (readings[1].reach > readings[0].reach) std::swap(readings[0], readings[1]);
+  for (int i = 0; i < 2; ++i) {
     const Reading& r = readings[i];
     face_bound_ = r.face_bound;
     error_.clear();
