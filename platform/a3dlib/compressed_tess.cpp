@@ -23,34 +23,36 @@ struct Gate {
 };
 
 // Counts the triangles on each undirected edge. Open addressing over a table
-// sized once from the triangle count, so it never grows while decoding.
+// sized once from the triangle count, so it never grows while decoding. A
+// slot holds the edge's two vertex numbers (below 2^31 each) and, in its low
+// two bits, how many triangles it has (counting stops at 3: only "two or
+// more" is ever asked), so a lookup touches one word.
 class EdgeCounter {
  public:
+  static constexpr uint32_t kMaxVertices = 0x80000000u;
   // Sized once for the largest pass; later passes clear only what they used.
   void Reset(size_t triangles) {
     size_t want = 4 * triangles + 16;
-    if (keys_.size() >= want) {
-      for (size_t i : used_) {
-        keys_[i] = kEmpty;
-        counts_[i] = 0;
-      }
+    if (slots_.size() >= want) {
+      for (size_t i : used_) slots_[i] = kEmpty;
       used_.clear();
       return;
     }
     size_t cap = 16;
     while (cap < want) cap <<= 1;
-    keys_.assign(cap, kEmpty);
-    counts_.assign(cap, 0);
+    slots_.assign(cap, kEmpty);
     used_.clear();
     used_.reserve(3 * triangles);
     mask_ = cap - 1;
   }
-  void Add(uint32_t a, uint32_t b) {
+  // Counts one more triangle on the edge and returns its count.
+  int Add(uint32_t a, uint32_t b) {
     const size_t used = used_.size();
     size_t i = Find(Key(a, b));
-    const bool added = counts_[i] < 255;
-    if (added) ++counts_[i];
+    const bool added = (slots_[i] & 3) < 3;
+    if (added) ++slots_[i];
     if (logging_) log_.push_back({i, used_.size() != used, added});
+    return int(slots_[i] & 3);
   }
   // From here on every change is logged, so that Rollback can take it back.
   void StartLog() {
@@ -67,9 +69,9 @@ class EdgeCounter {
     while (!log_.empty()) {
       const Change c = log_.back();
       log_.pop_back();
-      if (c.counted) --counts_[c.slot];
+      if (c.counted) --slots_[c.slot];
       if (c.inserted) {
-        keys_[c.slot] = kEmpty;
+        slots_[c.slot] = kEmpty;
         used_.pop_back();
       }
     }
@@ -77,22 +79,22 @@ class EdgeCounter {
   int Count(uint32_t a, uint32_t b) const {
     uint64_t k = Key(a, b);
     for (size_t i = Hash(k) & mask_;; i = (i + 1) & mask_) {
-      if (keys_[i] == k) return counts_[i];
-      if (keys_[i] == kEmpty) return 0;
+      if ((slots_[i] & ~uint64_t(3)) == k) return int(slots_[i] & 3);
+      if (slots_[i] == kEmpty) return 0;
     }
   }
 
  private:
-  static constexpr uint64_t kEmpty = ~uint64_t(0);
+  static constexpr uint64_t kEmpty = ~uint64_t(0);  // no edge has it: vertex numbers stay below 2^31
   static uint64_t Key(uint32_t a, uint32_t b) {
-    return a < b ? (uint64_t(a) << 32) | b : (uint64_t(b) << 32) | a;
+    return a < b ? (uint64_t(a) << 33) | (uint64_t(b) << 2) : (uint64_t(b) << 33) | (uint64_t(a) << 2);
   }
   static size_t Hash(uint64_t k) { return size_t((k * 0x9E3779B97F4A7C15ull) >> 17); }
   size_t Find(uint64_t k) {
     size_t i = Hash(k) & mask_;
-    while (keys_[i] != k && keys_[i] != kEmpty) i = (i + 1) & mask_;
-    if (keys_[i] == kEmpty) {
-      keys_[i] = k;
+    while ((slots_[i] & ~uint64_t(3)) != k && slots_[i] != kEmpty) i = (i + 1) & mask_;
+    if (slots_[i] == kEmpty) {
+      slots_[i] = k;
       used_.push_back(i);
     }
     return i;
@@ -101,8 +103,7 @@ class EdgeCounter {
     size_t slot;
     bool inserted, counted;
   };
-  std::vector<uint64_t> keys_;
-  std::vector<uint8_t> counts_;
+  std::vector<uint64_t> slots_;
   std::vector<size_t> used_;
   size_t mask_ = 0;
   bool logging_ = false;
@@ -315,17 +316,14 @@ void Decoder::AddTriangle(uint32_t g0, uint32_t g1, uint32_t apex, uint32_t tri)
   out_.triangles.push_back(g0);
   out_.triangles.push_back(g1);
   out_.triangles.push_back(apex);
+  uint8_t status = f_.edge_status[tri] & 3;
   if (skip_treated_) {
     edges_.Add(g0, g1);
-    edges_.Add(g1, apex);
-    edges_.Add(apex, g0);
-  }
-  uint8_t status = f_.edge_status[tri] & 3;
-  Gate right{apex, g1, g0, tri}, left{g0, apex, g1, tri};
-  if (skip_treated_) {
+    const int right_count = edges_.Add(g1, apex), left_count = edges_.Add(apex, g0);
     // A writer only flags neighbours it has not reached yet.
-    if (((status & 1) && edges_.Count(apex, g1) >= 2) || ((status & 2) && edges_.Count(g0, apex) >= 2)) Anomaly();
+    if (((status & 1) && right_count >= 2) || ((status & 2) && left_count >= 2)) Anomaly();
   }
+  Gate right{apex, g1, g0, tri}, left{g0, apex, g1, tri};
   // Where the file says, for every triangle, whether its normal is reversed,
   // the sides are told apart by vertex number: status bit 1 is the edge from
   // the apex to the higher-numbered gate vertex, bit 2 the edge to the lower
@@ -349,6 +347,8 @@ bool Decoder::Prepare() {
     origin_ = {f_.origin[0], f_.origin[1], f_.origin[2]};
   }
   if (tri_count > 0xFFFFFFFFu / 3) return Fail("too many triangles");
+  // Every vertex is a coded point.
+  if (f_.point_array.size() / 3 >= EdgeCounter::kMaxVertices) return Fail("too many points");
   if (f_.edge_status.size() < tri_count) return Fail("edge_status is shorter than triangle_face");
   int64_t max_face = -1;
   for (int32_t id : f_.triangle_face) {
