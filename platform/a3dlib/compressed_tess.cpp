@@ -266,9 +266,12 @@ bool Decoder::Seed(uint32_t tri) {
 // frame's points a hundredfold or more, and chains of them magnify it again,
 // so that whole parts can come out distorted by a tenth of their size. The
 // difference is not one of rounding: moving every point by 1e-15 changes
-// nothing, by 1e-10 already changes the outcome; working in single precision
-// at any one of the steps makes it worse. The stored origin (the centre of
-// the points' box, or their mean) shows where it happened.
+// nothing, by 1e-10 already changes the outcome. Where the true points are
+// known, the writer's points made by such a step differ from ours by 1e-7 to
+// 1e-6, about what single precision would give, yet single precision at any
+// one of the steps, or at every operation in any of several hundred orders,
+// does not reproduce them. The stored origin (the centre of the points' box,
+// or their mean) shows where it happened.
 Vec3 Decoder::ApexInGateFrame(const Gate& g, Vec3 d) const {
   uint32_t lo = g.v0 < g.v1 ? g.v0 : g.v1;
   uint32_t hi = g.v0 < g.v1 ? g.v1 : g.v0;
