@@ -117,10 +117,9 @@ class Decoder {
 
   // Checks the fields that do not depend on the traversal.
   bool Prepare();
-  // One traversal; the triangles in `swapped` (sorted) have their left and
-  // right sides exchanged. Returns false on a fault; `stop_early`
-  // ends the pass at its first anomaly (see first_anomaly_).
-  bool Pass(const std::vector<uint32_t>& swapped, bool stop_early);
+  // One whole traversal; the triangles in `swapped` (sorted) have their left
+  // and right sides exchanged. Returns false on a fault.
+  bool Pass(const std::vector<uint32_t>& swapped);
   bool Decode();
   // A pass in steps: Begin starts it, Run builds triangles until `stop_at`
   // (or the end, or with `stop_early` the first anomaly; false on a fault),
@@ -374,9 +373,9 @@ bool Decoder::Prepare() {
   return true;
 }
 
-bool Decoder::Pass(const std::vector<uint32_t>& swapped, bool stop_early) {
+bool Decoder::Pass(const std::vector<uint32_t>& swapped) {
   Begin(swapped);
-  if (!Run(stop_early, ~0u)) return false;
+  if (!Run(false, ~0u)) return false;
   if (tri_ == tri_count_) Finish();
   return true;
 }
@@ -497,7 +496,7 @@ bool Decoder::Inexact() const {
 // decoded as far as the best attempt went.
 bool Decoder::Decode() {
   if (!Prepare()) return false;
-  bool passed = Pass({}, false);
+  bool passed = Pass({});
   if (!passed && !skip_treated_) return false;
   // Real files hold the odd degenerate triangle: only a stream that is not
   // used up exactly calls for a repair.
@@ -521,7 +520,7 @@ bool Decoder::Decode() {
     Reading& r = readings[i];
     r.face_bound = face_bound_ = i == 1;
     error_.clear();
-    if (i > 0 && Pass({}, false) && first_anomaly_ == ~0u) return true;
+    if (i > 0 && Pass({}) && first_anomaly_ == ~0u) return true;
     r.reach = Repair(r.swapped);
     if (r.reach == ~0u) return true;
   }
@@ -530,7 +529,7 @@ bool Decoder::Decode() {
     const Reading& r = readings[i];
     face_bound_ = r.face_bound;
     error_.clear();
-    if (Pass(r.swapped, false)) return true;
+    if (Pass(r.swapped)) return true;
   }
   return false;
 }
