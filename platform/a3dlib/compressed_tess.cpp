@@ -1,5 +1,6 @@
 #include "compressed_tess.h"
 #include "crease_normals.h"
+#include "edge_counter.h"
 #include "vec3.h"
 
 #include <algorithm>
@@ -20,94 +21,6 @@ using namespace geom;
 struct Gate {
   uint32_t v0, v1, far;
   uint32_t from;  // the triangle that pushed it
-};
-
-// Counts the triangles on each undirected edge. Open addressing over a table
-// sized once from the triangle count, so it never grows while decoding. A
-// slot holds the edge's two vertex numbers (below 2^31 each) and, in its low
-// two bits, how many triangles it has (counting stops at 3: only "two or
-// more" is ever asked), so a lookup touches one word.
-class EdgeCounter {
- public:
-  static constexpr uint32_t kMaxVertices = 0x80000000u;
-  // Sized once for the largest pass; later passes clear only what they used.
-  void Reset(size_t triangles) {
-    size_t want = 4 * triangles + 16;
-    if (slots_.size() >= want) {
-      for (size_t i : used_) slots_[i] = kEmpty;
-      used_.clear();
-      return;
-    }
-    size_t cap = 16;
-    while (cap < want) cap <<= 1;
-    slots_.assign(cap, kEmpty);
-    used_.clear();
-    used_.reserve(3 * triangles);
-    mask_ = cap - 1;
-  }
-  // Counts one more triangle on the edge and returns its count.
-  int Add(uint32_t a, uint32_t b) {
-    const size_t used = used_.size();
-    size_t i = Find(Key(a, b));
-    const bool added = (slots_[i] & 3) < 3;
-    if (added) ++slots_[i];
-    if (logging_) log_.push_back({i, used_.size() != used, added});
-    return int(slots_[i] & 3);
-  }
-  // From here on every change is logged, so that Rollback can take it back.
-  void StartLog() {
-    logging_ = true;
-    log_.clear();
-  }
-  void StopLog() {
-    logging_ = false;
-    log_.clear();
-  }
-  // Takes back every change since StartLog (or the last Rollback), newest first,
-  // which leaves the open-addressing table exactly as it was.
-  void Rollback() {
-    while (!log_.empty()) {
-      const Change c = log_.back();
-      log_.pop_back();
-      if (c.counted) --slots_[c.slot];
-      if (c.inserted) {
-        slots_[c.slot] = kEmpty;
-        used_.pop_back();
-      }
-    }
-  }
-  int Count(uint32_t a, uint32_t b) const {
-    uint64_t k = Key(a, b);
-    for (size_t i = Hash(k) & mask_;; i = (i + 1) & mask_) {
-      if ((slots_[i] & ~uint64_t(3)) == k) return int(slots_[i] & 3);
-      if (slots_[i] == kEmpty) return 0;
-    }
-  }
-
- private:
-  static constexpr uint64_t kEmpty = ~uint64_t(0);  // no edge has it: vertex numbers stay below 2^31
-  static uint64_t Key(uint32_t a, uint32_t b) {
-    return a < b ? (uint64_t(a) << 33) | (uint64_t(b) << 2) : (uint64_t(b) << 33) | (uint64_t(a) << 2);
-  }
-  static size_t Hash(uint64_t k) { return size_t((k * 0x9E3779B97F4A7C15ull) >> 17); }
-  size_t Find(uint64_t k) {
-    size_t i = Hash(k) & mask_;
-    while ((slots_[i] & ~uint64_t(3)) != k && slots_[i] != kEmpty) i = (i + 1) & mask_;
-    if (slots_[i] == kEmpty) {
-      slots_[i] = k;
-      used_.push_back(i);
-    }
-    return i;
-  }
-  struct Change {
-    size_t slot;
-    bool inserted, counted;
-  };
-  std::vector<uint64_t> slots_;
-  std::vector<size_t> used_;
-  size_t mask_ = 0;
-  bool logging_ = false;
-  std::vector<Change> log_;
 };
 
 class Decoder {
@@ -394,7 +307,7 @@ void Decoder::Begin(const std::vector<uint32_t>& swapped) {
   // Every triangle takes at least one reference bit and codes at most one new
   // point (a first triangle three), so the input sizes bound all growth.
   const size_t buildable = std::min(size_t(tri_count_), f_.point_is_reference.size());
-  if (skip_treated_) edges_.Reset(buildable);
+  if (skip_treated_) edges_.Reset(std::min(f_.point_array.size() / 3, 3 * buildable));
   out_.coords.reserve(f_.point_array.size() - f_.point_array.size() % 3);
   out_.triangles.reserve(3 * buildable);
   out_.face_count = max_face_;

@@ -1,0 +1,144 @@
+#pragma once
+// Triangle counts per undirected edge for the compressed tessellation
+// decoder, with an undo log for its repair search.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace a3dlib {
+
+// Counts the triangles on each undirected edge, saturating at 3 (only "two
+// or more" is ever asked). An edge lives in the row of its lower-numbered
+// vertex: a few slots holding the higher vertex number and the count in one
+// word. Vertex numbers are creation order and a traversal works on the points
+// it has just made, so the rows it touches lie close together in memory,
+// where a table hashed over all edges would miss the cache on nearly every
+// lookup. A vertex with more edges to higher-numbered vertices than its row
+// holds (the middle of a fan) keeps the rest in a small open-addressing
+// table that grows as needed.
+class EdgeCounter {
+ public:
+  static constexpr uint32_t kMaxVertices = 0x3FFFFFFFu;
+  // Starts a pass over at most `vertices` vertices. Memory is kept from pass
+  // to pass; only what the last one used is cleared.
+  void Reset(size_t vertices) {
+    std::fill(rows_.begin(), rows_.begin() + std::min(rows_.size(), size_t(high_) * kWays), 0u);
+    high_ = 0;
+    if (rows_.size() < vertices * kWays) rows_.resize(vertices * kWays, 0u);
+    for (size_t i : order_) table_[i] = kEmpty;
+    order_.clear();
+  }
+  // Counts one more triangle on the edge and returns its count.
+  int Add(uint32_t a, uint32_t b) {
+    const uint32_t lo = a < b ? a : b, hi = a < b ? b : a;
+    if (size_t(lo) * kWays >= rows_.size()) rows_.resize(std::max(size_t(lo) + 1, rows_.size() / kWays * 2) * kWays, 0u);
+    if (lo >= high_) high_ = lo + 1;
+    uint32_t* row = &rows_[size_t(lo) * kWays];
+    const uint32_t tag = (hi + 1) << 2;
+    for (int i = 0; i < kWays; ++i) {
+      if ((row[i] & ~3u) == tag) return Counted(row[i], size_t(lo) * kWays + i, false, false);
+      if (row[i] == 0) {
+        row[i] = tag;
+        return Counted(row[i], size_t(lo) * kWays + i, true, false);
+      }
+    }
+    if (table_.empty()) Rehash();
+    const uint64_t k = Key(lo, hi);
+    size_t i = Slot(k);
+    const bool inserted = table_[i] == kEmpty;
+    if (inserted) {
+      if (2 * (order_.size() + 1) > table_.size()) {
+        Rehash();
+        i = Slot(k);
+      }
+      table_[i] = k;
+      order_.push_back(i);
+    }
+    return Counted(table_[i], k, inserted, true);
+  }
+  // From here on every change is logged, so that Rollback can take it back.
+  void StartLog() {
+    logging_ = true;
+    log_.clear();
+  }
+  void StopLog() {
+    logging_ = false;
+    log_.clear();
+  }
+  // Takes back every change since StartLog (or the last Rollback), newest
+  // first. An edge taken out of the table is always its newest, which leaves
+  // the table as if that edge had never been put in.
+  void Rollback() {
+    while (!log_.empty()) {
+      const Change c = log_.back();
+      log_.pop_back();
+      if (c.in_table) {
+        const size_t i = Slot(c.at);
+        if (c.counted) --table_[i];
+        if (c.inserted) {
+          table_[i] = kEmpty;
+          order_.pop_back();
+        }
+      } else {
+        if (c.counted) --rows_[c.at];
+        if (c.inserted) rows_[c.at] = 0;
+      }
+    }
+  }
+  int Count(uint32_t a, uint32_t b) const {
+    const uint32_t lo = a < b ? a : b, hi = a < b ? b : a;
+    if (lo >= high_) return 0;
+    const uint32_t* row = &rows_[size_t(lo) * kWays];
+    const uint32_t tag = (hi + 1) << 2;
+    for (int i = 0; i < kWays; ++i) {
+      if ((row[i] & ~3u) == tag) return int(row[i] & 3);
+      if (row[i] == 0) return 0;
+    }
+    if (order_.empty()) return 0;
+    const uint64_t e = table_[Slot(Key(lo, hi))];
+    return e == kEmpty ? 0 : int(e & 3);
+  }
+
+ private:
+  static constexpr int kWays = 8;
+  static constexpr uint64_t kEmpty = ~uint64_t(0);  // no edge has it: vertex numbers stay below 2^30
+  static uint64_t Key(uint32_t lo, uint32_t hi) { return (uint64_t(lo) << 33) | (uint64_t(hi) << 2); }
+  // The edge's slot in the table, or the free slot where it would go.
+  size_t Slot(uint64_t k) const {
+    const size_t mask = table_.size() - 1;
+    size_t i = size_t((k * 0x9E3779B97F4A7C15ull) >> 17) & mask;
+    while ((table_[i] & ~uint64_t(3)) != k && table_[i] != kEmpty) i = (i + 1) & mask;
+    return i;
+  }
+  // Twice the size, the edges put back in the order they first came, so
+  // that the newest is still the last of its probe run.
+  void Rehash() {
+    std::vector<uint64_t> old(std::max<size_t>(64, 2 * table_.size()), kEmpty);
+    old.swap(table_);
+    for (size_t& i : order_) {
+      const uint64_t e = old[i];
+      i = Slot(e & ~uint64_t(3));
+      table_[i] = e;
+    }
+  }
+  template <typename T>
+  int Counted(T& slot, uint64_t at, bool inserted, bool in_table) {
+    const bool counted = (slot & 3) < 3;
+    if (counted) ++slot;
+    if (logging_) log_.push_back({at, inserted, counted, in_table});
+    return int(slot & 3);
+  }
+  struct Change {
+    uint64_t at;  // a row slot, or an edge of the table
+    bool inserted, counted, in_table;
+  };
+  std::vector<uint32_t> rows_;  // kWays slots per lower vertex: (higher vertex + 1) << 2 | count, 0 = free
+  uint32_t high_ = 0;           // rows from here on are all free
+  std::vector<uint64_t> table_;  // edges that found their row full; a power of two in size, at most half full
+  std::vector<size_t> order_;   // the table's slots in use, in the order their edges came
+  bool logging_ = false;
+  std::vector<Change> log_;
+};
+
+}  // namespace a3dlib
