@@ -448,10 +448,9 @@ bool Decoder::Decode() {
 }
 
 // Each candidate exchange is tried from a checkpoint just before the
-// earliest candidate, rather than by decoding from the first triangle again;
-// the work budget still counts each try as if it had started from the first
-// triangle, so the search (and what it finds) does not depend on how fast a
-// try is made.
+// earliest candidate, rather than by decoding from the first triangle again,
+// and the work budget counts the triangles actually built: a search for
+// exchanges late in a long stream costs what its tries cost.
 uint32_t Decoder::Repair(std::vector<uint32_t>& best) {
   std::vector<uint32_t> swapped;
   const uint64_t budget = steps_ + 8 * uint64_t(tri_count_) + 50000;
@@ -471,12 +470,9 @@ uint32_t Decoder::Repair(std::vector<uint32_t>& best) {
     for (uint32_t t = std::min(anomaly, tri_count_ - 1) + 1; t-- > floor && candidates.size() < size_t(kCandidates);)
       if ((f_.edge_status[t] & 3) != 0) candidates.push_back(t);
     if (candidates.empty()) break;
-    // Bring the base pass up to the earliest candidate (work a try from the
-    // first triangle would repeat, so it is not counted).
-    const uint64_t counted = steps_;
+    // Bring the base pass up to the earliest candidate.
     Restore(base, swapped);
     const bool reached = Run(false, candidates.back()) && tri_ == candidates.back();
-    steps_ = counted;
     if (!reached) break;
     Save(base);
     // Of the candidates, keep the exchange that carries the decode furthest.
@@ -486,7 +482,6 @@ uint32_t Decoder::Repair(std::vector<uint32_t>& best) {
       trial = swapped;
       trial.push_back(t);
       Restore(base, trial);
-      steps_ += base.tri;
       if (Run(true, ~0u) && tri_ == tri_count_ && first_anomaly_ == ~0u) Finish();
       if (first_anomaly_ > reach) {
         reach = first_anomaly_;

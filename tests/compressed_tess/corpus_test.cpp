@@ -362,14 +362,17 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
   // way, drops the edge agreement to about one half and most streams stop
   // being used up exactly.
   EXPECT_GE(exact, 0.995);
-  EXPECT_GE(exact_triangles, 0.87);
+  EXPECT_GE(exact_triangles, 0.91);
   EXPECT_GE(paired, 0.70);
   // Lower than the other floors: a few streams of writers that state a
   // reversed normal per triangle close onto points across edges walked the
   // same way.
   EXPECT_GE(agree, 0.996);
-  EXPECT_LE(overfull, 0.0025);
-  EXPECT_LE(degenerate, 0.001);
+  // Edges on three or more triangles and degenerate triangles are what an
+  // unrepaired side exchange leaves; a repair search that gives up early
+  // (as one that counted its tries as whole passes did) leaves a third more.
+  EXPECT_LE(overfull, 0.0007);
+  EXPECT_LE(degenerate, 0.00025);
   // Points drift slightly in long chains of thin triangles; they must still
   // stay in their part's box, grown by the tolerance, almost always.
   EXPECT_LE(all.points_outside_box, all.boxed_points / 10);
