@@ -449,20 +449,20 @@ bool Decoder::Decode() {
 
 // Each candidate exchange is tried from a checkpoint just before the
 // earliest candidate, rather than by decoding from the first triangle again,
-// and the work budget counts the triangles actually built: a search for
-// exchanges late in a long stream costs what its tries cost.
+// and the work budget counts what the search actually does (triangles built,
+// and gates copied back into the stack at a sixteenth of a triangle each): a
+// search for exchanges late in a long stream costs what its tries cost, and
+// no stream can make it copy a large stack over and over without paying.
 uint32_t Decoder::Repair(std::vector<uint32_t>& best) {
   std::vector<uint32_t> swapped;
   const uint64_t budget = steps_ + 8 * uint64_t(tri_count_) + 50000;
   const int kCandidates = 16;
   uint32_t anomaly = first_anomaly_;
-  best = swapped;
-  uint32_t best_anomaly = anomaly;
   // The pass with the exchanges found so far, held at a checkpoint.
   Checkpoint base;
   Begin(swapped);
   Save(base);
-  std::vector<uint32_t> candidates, trial;
+  std::vector<uint32_t> candidates;
   while (anomaly != ~0u && steps_ < budget) {
     // The nearest triangles with a neighbour, from the anomaly back.
     candidates.clear();
@@ -472,17 +472,21 @@ uint32_t Decoder::Repair(std::vector<uint32_t>& best) {
     if (candidates.empty()) break;
     // Bring the base pass up to the earliest candidate.
     Restore(base, swapped);
+    steps_ += base.stack.size() / 16;
     const bool reached = Run(false, candidates.back()) && tri_ == candidates.back();
     if (!reached) break;
     Save(base);
     // Of the candidates, keep the exchange that carries the decode furthest.
+    // (Each candidate lies after every exchange so far, so the list stays
+    // sorted with it on the end.)
     uint32_t pick = ~0u, reach = anomaly;
     for (uint32_t t : candidates) {
       if (steps_ >= budget) break;
-      trial = swapped;
-      trial.push_back(t);
-      Restore(base, trial);
+      swapped.push_back(t);
+      Restore(base, swapped);
+      steps_ += base.stack.size() / 16;  // restoring the stack is work too (a gate costs far less than a triangle)
       if (Run(true, ~0u) && tri_ == tri_count_ && first_anomaly_ == ~0u) Finish();
+      swapped.pop_back();
       if (first_anomaly_ > reach) {
         reach = first_anomaly_;
         pick = t;
@@ -491,15 +495,11 @@ uint32_t Decoder::Repair(std::vector<uint32_t>& best) {
     }
     if (pick == ~0u) break;
     swapped.push_back(pick);
-    std::sort(swapped.begin(), swapped.end());
-    anomaly = reach;
-    if (anomaly > best_anomaly) {
-      best = swapped;
-      best_anomaly = anomaly;
-    }
+    anomaly = reach;  // each pick goes further than the last
   }
   edges_.StopLog();
-  return best_anomaly;
+  best.swap(swapped);
+  return anomaly;
 }
 
 // Where the file says which way the surface faces, it says so triangle by
