@@ -51,7 +51,10 @@ class Decoder {
   // closing onto its own gate, an edge pushed that already has both its
   // triangles, a field running out; or the triangle count when the pass
   // ended without using the stream up exactly. ~0u when there was none.
+  // Anomalies before `passed_over_` are not counted: the repair sets it past
+  // one that no exchange mends, to go on with the later ones.
   uint32_t first_anomaly_ = ~0u;
+  uint32_t passed_over_ = 0;
   uint64_t steps_ = 0;  // triangles built over all passes
 
  private:
@@ -61,7 +64,7 @@ class Decoder {
     return false;
   }
   void Anomaly() {
-    if (first_anomaly_ == ~0u) first_anomaly_ = current_;
+    if (first_anomaly_ == ~0u && current_ >= passed_over_) first_anomaly_ = current_;
   }
   bool NextIsReference(bool& is_ref);
   bool ReferencedVertex(uint32_t& v);
@@ -404,9 +407,10 @@ bool Decoder::Inexact() const {
 // vertices with several normals in a face, so they cannot say where). The
 // stream then stops making sense a little later, so each anomaly is repaired
 // by trying the nearest earlier triangles with a neighbour, keeping the
-// exchange that carries the decode furthest. The work is bounded by a
-// multiple of the triangle count; what cannot be repaired within it is
-// decoded as far as the best attempt went.
+// exchange that carries the decode furthest; an anomaly that no exchange
+// mends is passed over, and the search goes on with the next. The work is
+// bounded by a multiple of the triangle count; the stream is decoded with
+// the exchanges found within it.
 bool Decoder::Decode() {
   if (!Prepare()) return false;
   bool passed = Pass({});
@@ -463,13 +467,31 @@ uint32_t Decoder::Repair(std::vector<uint32_t>& best) {
   Begin(swapped);
   Save(base);
   std::vector<uint32_t> candidates;
+  // An anomaly that no exchange mends is passed over: the search goes on
+  // from the next one the pass meets, so that one bad spot early in a long
+  // stream does not leave all the rest unrepaired. The first such anomaly
+  // is what the search reports (how far it got without giving anything up).
+  uint32_t unmended = ~0u;
+  auto PassOver = [&]() {
+    if (anomaly >= tri_count_) return false;  // left over at the end: nothing after it
+    if (unmended == ~0u) unmended = anomaly;
+    passed_over_ = anomaly + 1;
+    Restore(base, swapped);
+    steps_ += base.stack.size() / 16;
+    if (Run(true, ~0u) && tri_ == tri_count_ && first_anomaly_ == ~0u) Finish();
+    anomaly = first_anomaly_;
+    return anomaly != ~0u;
+  };
   while (anomaly != ~0u && steps_ < budget) {
     // The nearest triangles with a neighbour, from the anomaly back.
     candidates.clear();
     uint32_t floor = swapped.empty() ? 0 : swapped.back() + 1;
     for (uint32_t t = std::min(anomaly, tri_count_ - 1) + 1; t-- > floor && candidates.size() < size_t(kCandidates);)
       if ((f_.edge_status[t] & 3) != 0) candidates.push_back(t);
-    if (candidates.empty()) break;
+    if (candidates.empty()) {
+      if (PassOver()) continue;
+      break;
+    }
     // Bring the base pass up to the earliest candidate.
     Restore(base, swapped);
     steps_ += base.stack.size() / 16;
@@ -493,13 +515,17 @@ uint32_t Decoder::Repair(std::vector<uint32_t>& best) {
         if (reach == ~0u) break;
       }
     }
-    if (pick == ~0u) break;
+    if (pick == ~0u) {
+      if (PassOver()) continue;
+      break;
+    }
     swapped.push_back(pick);
     anomaly = reach;  // each pick goes further than the last
   }
   edges_.StopLog();
+  passed_over_ = 0;
   best.swap(swapped);
-  return anomaly;
+  return unmended == ~0u ? anomaly : unmended;
 }
 
 // Where the file says which way the surface faces, it says so triangle by

@@ -362,7 +362,7 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
   // way, drops the edge agreement to about one half and most streams stop
   // being used up exactly.
   EXPECT_GE(exact, 0.995);
-  EXPECT_GE(exact_triangles, 0.91);
+  EXPECT_GE(exact_triangles, 0.93);
   EXPECT_GE(paired, 0.70);
   // Lower than the other floors: a few streams of writers that state a
   // reversed normal per triangle close onto points across edges walked the
@@ -370,9 +370,10 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
   EXPECT_GE(agree, 0.996);
   // Edges on three or more triangles and degenerate triangles are what an
   // unrepaired side exchange leaves; a repair search that gives up early
-  // (as one that counted its tries as whole passes did) leaves a third more.
-  EXPECT_LE(overfull, 0.0007);
-  EXPECT_LE(degenerate, 0.00025);
+  // (at the first anomaly it cannot mend, or by counting its tries as whole
+  // passes) leaves half as many again, or more.
+  EXPECT_LE(overfull, 0.00045);
+  EXPECT_LE(degenerate, 0.0001);
   // Points drift slightly in long chains of thin triangles; they must still
   // stay in their part's box, grown by the tolerance, almost always.
   EXPECT_LE(all.points_outside_box, all.boxed_points / 10);
@@ -382,7 +383,7 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
   // Where the drift is large enough to see: over a third of the triangles
   // today, in the long thin triangles of CAD parts. A ceiling, so that it can
   // only get better.
-  EXPECT_LE(double(all.distorted_triangles) / all.origin_triangles, 0.40);
+  EXPECT_LE(double(all.distorted_triangles) / all.origin_triangles, 0.38);
   // Stored normals: all but the streams with sharp vertices decode, and they
   // lie along their triangles (on average; a smooth normal leans away from
   // a triangle by up to half the angle to its neighbours). Reading the frame

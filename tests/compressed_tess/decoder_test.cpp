@@ -182,6 +182,22 @@ TEST(CompressedTessRepair, SideExchangeIsFoundWhereTheStreamStopsMakingSense) {
   ExpectPoint(d, 5, {11, 21, 30});
 }
 
+// The same stream after a component that really holds a degenerate
+// triangle: its second triangle closes onto its own gate whichever side of
+// the first it grows on, so no exchange mends it. The search passes over it
+// and still finds the exchange the later component needs.
+TEST(CompressedTessRepair, AnomalyNoExchangeMendsDoesNotStopTheSearch) {
+  const auto points = Concat(Concat(kSeed, kSeed), {0, 0, 0, 2, 0, 0, 0, 2, 0});
+  const std::vector<uint8_t> is_ref = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+  DecodedTess d;
+  std::string error;
+  ASSERT_TRUE(a3dlib::DecodeCompressedTess(Fields(points, {1, 0, 3, 0, 0}, is_ref, {2, 4}, 3), d, error)) << error;
+  EXPECT_EQ(d.triangles, (std::vector<uint32_t>{1, 0, 2, 2, 0, 2, 4, 3, 5, 5, 3, 4, 7, 6, 8}));
+  EXPECT_EQ(d.components, 3u);
+  EXPECT_EQ(d.unused_points, 0u);
+  EXPECT_EQ(d.unused_references, 0u);
+}
+
 // The first triangle flags a neighbour across (1,2), but the second triangle
 // lies on another face and the stream codes it as a first triangle of its
 // own. With three statuses per triangle the decoder takes the reading that
