@@ -41,8 +41,11 @@ class Decoder {
   bool Run(bool stop_early, uint32_t stop_at);
   void Finish();
   // Searches side exchanges from the anomaly of the pass just made: the
-  // best set found goes to `best`; returns the first anomaly it leaves.
-  uint32_t Repair(std::vector<uint32_t>& best);
+  // best set found goes to `best`. Returns the first anomaly no exchange
+  // mends (or, with none, the one where the search stopped); with
+  // `pass_over` the search goes on past such anomalies, without it stops
+  // there and says so in `gave_up`.
+  uint32_t Repair(std::vector<uint32_t>& best, bool pass_over, bool& gave_up);
   // After a full pass: coded points, references or reference bits left over,
   // or a component count that disagrees with the surplus reference bits.
   bool Inexact() const;
@@ -426,25 +429,36 @@ bool Decoder::Decode() {
   struct Reading {
     bool face_bound;
     std::vector<uint32_t> swapped;
+    uint32_t start;  // the first anomaly of its pass without exchanges
     uint32_t reach;
+    bool more;  // its search stopped at an anomaly it could not mend
   };
   // The first reading starts from the pass just made. A reading whose pass,
   // or whose repair, uses the stream up exactly ends the search: a repair
   // that does so stops at its winning try, a whole pass with those
-  // exchanges, so the output is already in place.
+  // exchanges, so the output is already in place. Readings are compared by
+  // how far their searches get before an anomaly they cannot mend; only the
+  // reading that is used goes on past it.
   Reading readings[2];
   for (int i = 0; i < 2; ++i) {
     Reading& r = readings[i];
     r.face_bound = face_bound_ = i == 1;
     error_.clear();
     if (i > 0 && Pass({}) && first_anomaly_ == ~0u) return true;
-    r.reach = Repair(r.swapped);
+    r.start = first_anomaly_;
+    r.reach = Repair(r.swapped, false, r.more);
     if (r.reach == ~0u) return true;
   }
   if (readings[1].reach > readings[0].reach) std::swap(readings[0], readings[1]);
   for (int i = 0; i < 2; ++i) {
-    const Reading& r = readings[i];
+    Reading& r = readings[i];
     face_bound_ = r.face_bound;
+    if (r.more) {
+      // The same search again (it finds the same exchanges), this time
+      // passing over what it cannot mend.
+      first_anomaly_ = r.start;
+      Repair(r.swapped, true, r.more);
+    }
     error_.clear();
     if (Pass(r.swapped)) return true;
   }
@@ -457,7 +471,7 @@ bool Decoder::Decode() {
 // and gates copied back into the stack at a sixteenth of a triangle each): a
 // search for exchanges late in a long stream costs what its tries cost, and
 // no stream can make it copy a large stack over and over without paying.
-uint32_t Decoder::Repair(std::vector<uint32_t>& best) {
+uint32_t Decoder::Repair(std::vector<uint32_t>& best, bool pass_over, bool& gave_up) {
   std::vector<uint32_t> swapped;
   const uint64_t budget = steps_ + 8 * uint64_t(tri_count_) + 50000;
   const int kCandidates = 16;
@@ -472,9 +486,14 @@ uint32_t Decoder::Repair(std::vector<uint32_t>& best) {
   // stream does not leave all the rest unrepaired. The first such anomaly
   // is what the search reports (how far it got without giving anything up).
   uint32_t unmended = ~0u;
+  gave_up = false;
   auto PassOver = [&]() {
     if (anomaly >= tri_count_) return false;  // left over at the end: nothing after it
     if (unmended == ~0u) unmended = anomaly;
+    if (!pass_over) {
+      gave_up = true;
+      return false;
+    }
     passed_over_ = anomaly + 1;
     Restore(base, swapped);
     steps_ += base.stack.size() / 16;
