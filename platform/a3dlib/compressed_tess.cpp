@@ -58,7 +58,7 @@ class Decoder {
   // one that no exchange mends, to go on with the later ones.
   uint32_t first_anomaly_ = ~0u;
   uint32_t passed_over_ = 0;
-  uint64_t steps_ = 0;  // triangles built over all passes
+  uint64_t steps_ = 0;  // work over all passes: triangles built, and gates the repair copies back
 
  private:
   bool Fail(const char* why) {
@@ -487,7 +487,7 @@ uint32_t Decoder::Repair(std::vector<uint32_t>& best, bool pass_over, bool& gave
   // is what the search reports (how far it got without giving anything up).
   uint32_t unmended = ~0u;
   gave_up = false;
-  auto PassOver = [&]() {
+  auto pass_over_anomaly = [&]() {
     if (anomaly >= tri_count_) return false;  // left over at the end: nothing after it
     if (unmended == ~0u) unmended = anomaly;
     if (!pass_over) {
@@ -508,7 +508,7 @@ uint32_t Decoder::Repair(std::vector<uint32_t>& best, bool pass_over, bool& gave
     for (uint32_t t = std::min(anomaly, tri_count_ - 1) + 1; t-- > floor && candidates.size() < size_t(kCandidates);)
       if ((f_.edge_status[t] & 3) != 0) candidates.push_back(t);
     if (candidates.empty()) {
-      if (PassOver()) continue;
+      if (pass_over_anomaly()) continue;
       break;
     }
     // Bring the base pass up to the earliest candidate.
@@ -535,7 +535,7 @@ uint32_t Decoder::Repair(std::vector<uint32_t>& best, bool pass_over, bool& gave
       }
     }
     if (pick == ~0u) {
-      if (PassOver()) continue;
+      if (pass_over_anomaly()) continue;
       break;
     }
     swapped.push_back(pick);
