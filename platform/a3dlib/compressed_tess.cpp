@@ -40,12 +40,15 @@ class Decoder {
   void Begin(const std::vector<uint32_t>& swapped);
   bool Run(bool stop_early, uint32_t stop_at);
   void Finish();
-  // Searches side exchanges from the anomaly of the pass just made: the
-  // best set found goes to `best`. Returns the first anomaly no exchange
-  // mends (or, with none, the one where the search stopped); with
-  // `pass_over` the search goes on past such anomalies, without it stops
-  // there and says so in `gave_up`.
-  uint32_t Repair(std::vector<uint32_t>& best, bool pass_over, bool& gave_up);
+  // Searches side exchanges from the anomaly of the pass just made; the best
+  // set found goes to `best`. With `pass_over` the search goes on past the
+  // anomalies no exchange mends, without it stops at the first.
+  struct Search {
+    uint32_t reach;  // the first anomaly no exchange mends, or else where the search stopped
+    bool gave_up;    // it stopped at an anomaly it could not mend
+    bool in_place;   // its last try used the stream up exactly: the output is that whole pass
+  };
+  Search Repair(std::vector<uint32_t>& best, bool pass_over);
   // After a full pass: coded points, references or reference bits left over,
   // or a component count that disagrees with the surplus reference bits.
   bool Inexact() const;
@@ -446,8 +449,10 @@ bool Decoder::Decode() {
     error_.clear();
     if (i > 0 && Pass({}) && first_anomaly_ == ~0u) return true;
     r.start = first_anomaly_;
-    r.reach = Repair(r.swapped, false, r.more);
-    if (r.reach == ~0u) return true;
+    const Search found = Repair(r.swapped, false);
+    if (found.in_place) return true;
+    r.reach = found.reach;
+    r.more = found.gave_up;
   }
   if (readings[1].reach > readings[0].reach) std::swap(readings[0], readings[1]);
   for (int i = 0; i < 2; ++i) {
@@ -457,7 +462,7 @@ bool Decoder::Decode() {
       // The same search again (it finds the same exchanges), this time
       // passing over what it cannot mend.
       first_anomaly_ = r.start;
-      Repair(r.swapped, true, r.more);
+      if (Repair(r.swapped, true).in_place) return true;
     }
     error_.clear();
     if (Pass(r.swapped)) return true;
@@ -471,7 +476,7 @@ bool Decoder::Decode() {
 // and gates copied back into the stack at a sixteenth of a triangle each): a
 // search for exchanges late in a long stream costs what its tries cost, and
 // no stream can make it copy a large stack over and over without paying.
-uint32_t Decoder::Repair(std::vector<uint32_t>& best, bool pass_over, bool& gave_up) {
+Decoder::Search Decoder::Repair(std::vector<uint32_t>& best, bool pass_over) {
   std::vector<uint32_t> swapped;
   const uint64_t budget = steps_ + 8 * uint64_t(tri_count_) + 50000;
   const int kCandidates = 16;
@@ -486,7 +491,7 @@ uint32_t Decoder::Repair(std::vector<uint32_t>& best, bool pass_over, bool& gave
   // stream does not leave all the rest unrepaired. The first such anomaly
   // is what the search reports (how far it got without giving anything up).
   uint32_t unmended = ~0u;
-  gave_up = false;
+  bool gave_up = false;
   auto pass_over_anomaly = [&]() {
     if (anomaly >= tri_count_) return false;  // left over at the end: nothing after it
     if (unmended == ~0u) unmended = anomaly;
@@ -497,14 +502,18 @@ uint32_t Decoder::Repair(std::vector<uint32_t>& best, bool pass_over, bool& gave
     passed_over_ = anomaly + 1;
     Restore(base, swapped);
     steps_ += base.stack.size() / 16;
-    if (Run(true, ~0u) && tri_ == tri_count_ && first_anomaly_ == ~0u) Finish();
+    const bool ran = Run(true, ~0u);
+    if (!ran) return false;  // a fault: nothing after it can be read this way
+    if (tri_ == tri_count_ && first_anomaly_ == ~0u) Finish();
     anomaly = first_anomaly_;
     return anomaly != ~0u;
   };
   while (anomaly != ~0u && steps_ < budget) {
-    // The nearest triangles with a neighbour, from the anomaly back.
+    // The nearest triangles with a neighbour, from the anomaly back, after
+    // the last exchange and after any anomaly passed over (so that a try
+    // cannot hide a new anomaly behind one passed over, or a fault).
     candidates.clear();
-    uint32_t floor = swapped.empty() ? 0 : swapped.back() + 1;
+    const uint32_t floor = std::max(swapped.empty() ? 0 : swapped.back() + 1, passed_over_);
     for (uint32_t t = std::min(anomaly, tri_count_ - 1) + 1; t-- > floor && candidates.size() < size_t(kCandidates);)
       if ((f_.edge_status[t] & 3) != 0) candidates.push_back(t);
     if (candidates.empty()) {
@@ -544,7 +553,7 @@ uint32_t Decoder::Repair(std::vector<uint32_t>& best, bool pass_over, bool& gave
   edges_.StopLog();
   passed_over_ = 0;
   best.swap(swapped);
-  return unmended == ~0u ? anomaly : unmended;
+  return {unmended == ~0u ? anomaly : unmended, gave_up, anomaly == ~0u};
 }
 
 // Where the file says which way the surface faces, it says so triangle by
