@@ -123,6 +123,13 @@ class Decoder {
   };
   void Save(Checkpoint& c);
   void Restore(const Checkpoint& c, const std::vector<uint32_t>& swapped);
+  // Goes on to the first anomaly, finishing a pass that reaches the end
+  // without one; false on a fault.
+  bool Try() {
+    if (!Run(true, ~0u)) return false;
+    if (tri_ == tri_count_ && first_anomaly_ == ~0u) Finish();
+    return true;
+  }
 };
 
 bool Decoder::NextIsReference(bool& is_ref) {
@@ -370,6 +377,9 @@ void Decoder::Save(Checkpoint& c) {
 // Back to the checkpoint, to go on with `swapped`, which must agree with the
 // exchanges the checkpoint was reached with on every triangle before it.
 void Decoder::Restore(const Checkpoint& c, const std::vector<uint32_t>& swapped) {
+  // Copying the stack back is work too, though a gate costs far less than a
+  // triangle: a sixteenth of one.
+  steps_ += c.stack.size() / 16;
   tri_ = c.tri;
   current_ = c.tri;
   out_.coords.resize(c.coords);
@@ -501,10 +511,7 @@ Decoder::Search Decoder::Repair(std::vector<uint32_t>& best, bool pass_over) {
     }
     passed_over_ = anomaly + 1;
     Restore(base, swapped);
-    steps_ += base.stack.size() / 16;
-    const bool ran = Run(true, ~0u);
-    if (!ran) return false;  // a fault: nothing after it can be read this way
-    if (tri_ == tri_count_ && first_anomaly_ == ~0u) Finish();
+    if (!Try()) return false;  // a fault: nothing after it can be read this way
     anomaly = first_anomaly_;
     return anomaly != ~0u;
   };
@@ -522,7 +529,6 @@ Decoder::Search Decoder::Repair(std::vector<uint32_t>& best, bool pass_over) {
     }
     // Bring the base pass up to the earliest candidate.
     Restore(base, swapped);
-    steps_ += base.stack.size() / 16;
     const bool reached = Run(false, candidates.back()) && tri_ == candidates.back();
     if (!reached) break;
     Save(base);
@@ -534,8 +540,7 @@ Decoder::Search Decoder::Repair(std::vector<uint32_t>& best, bool pass_over) {
       if (steps_ >= budget) break;
       swapped.push_back(t);
       Restore(base, swapped);
-      steps_ += base.stack.size() / 16;  // restoring the stack is work too (a gate costs far less than a triangle)
-      if (Run(true, ~0u) && tri_ == tri_count_ && first_anomaly_ == ~0u) Finish();
+      Try();
       swapped.pop_back();
       if (first_anomaly_ > reach) {
         reach = first_anomaly_;
