@@ -717,7 +717,7 @@ class StoredNormals {
       x = e01;
       lx = l01;
       z = Cross(e01, e02);
-    } else if (at0 < at2) {
+    } else if (at1 < at2) {
       x = e12;
       lx = l12;
       z = Cross(e12 * -1.0, e01);

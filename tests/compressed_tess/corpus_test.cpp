@@ -459,8 +459,8 @@ TEST_F(CompressedCorpus, StoredNormalsLieAlongTheSurface) {
         if (l > 0) sum += (g[0] * m[0] + g[1] * m[1] + g[2] * m[2]) / l;
       }
     const double mean = sum / (3 * tris);
-    std::printf("tube: corner normal . vertex normal of the surface: %.4f on average\n", mean);
-    EXPECT_GE(mean, 0.98);
+    std::printf("tube: corner normal . vertex normal of the surface: %.6f on average\n", mean);
+    EXPECT_GE(mean, 0.9999);
   }
 }
 

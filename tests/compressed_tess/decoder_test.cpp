@@ -380,6 +380,14 @@ INSTANTIATE_TEST_SUITE_P(
                    WithNormals(Fields(kSeed, {0}, {0, 0, 0}, {}), {0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0},
                                {3, 0, 1, 0, 0, 3}),
                    {0, 1, 2}, {0, -1, 0, -kRoot3Half, kHalf, 0, 0, 0, 1}, true},
+        // The frame's X leaves the corner whose angle is nearest a right
+        // angle, wherever the other two lie: here (0,0,0), (2,0,0), (2,1,0)
+        // has its right angle at V1 and V0 farthest from one, so X runs from
+        // V1 to V2 (+y), and records with both angles 0 say X.
+        FacingCase{"frame_x_leaves_the_corner_nearest_a_right_angle",
+                   WithNormals(Fields({0, 0, 0, 4, 0, 0, 2, 2, 0}, {0}, {0, 0, 0}, {}), Repeat({0, 0, 0, 0}, 3),
+                               {0, 0, 0, 0, 0, 0}),
+                   {1, 0, 2}, {0, 1, 0, 0, 1, 0, 0, 1, 0}, false},
         // A planar face states one normal, at its first triangle.
         FacingCase{"planar_face_states_one_normal", WithNormals(kTwoTriangles, {0, 1, 0, 0}, {0, 3}, {1}),
                    {1, 0, 2, 1, 2, 3}, {0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1}, false},
