@@ -61,6 +61,9 @@ class Decoder {
   // one that no exchange mends, to go on with the later ones.
   uint32_t first_anomaly_ = ~0u;
   uint32_t passed_over_ = 0;
+  // The first triangle of each component: a component's triangles follow
+  // one another in the output.
+  std::vector<uint32_t> component_first_;
   uint64_t steps_ = 0;  // work over all passes: triangles built, and gates the repair copies back
 
  private:
@@ -317,6 +320,7 @@ void Decoder::Begin(const std::vector<uint32_t>& swapped) {
   next_swap_ = next_offset_ = next_ref_bit_ = next_ref_ = 0;
   have_gate_ = false;
   stack_.clear();
+  component_first_.clear();
   first_anomaly_ = ~0u;
   current_ = 0;
   tri_ = 0;
@@ -336,6 +340,7 @@ bool Decoder::Run(bool stop_early, uint32_t stop_at) {
     current_ = tri_;
     if (stack_.empty()) {
       ++out_.components;
+      component_first_.push_back(tri_);
       if (!Seed(tri_)) return false;
       ++tri_;
       ++steps_;
@@ -385,6 +390,7 @@ void Decoder::Restore(const Checkpoint& c, const std::vector<uint32_t>& swapped)
   out_.coords.resize(c.coords);
   out_.triangles.resize(c.triangles);
   out_.components = c.components;
+  component_first_.resize(c.components);
   next_offset_ = c.next_offset;
   next_ref_bit_ = c.next_ref_bit;
   next_ref_ = c.next_ref;
@@ -564,13 +570,14 @@ Decoder::Search Decoder::Repair(std::vector<uint32_t>& best, bool pass_over) {
 // Where the file says which way the surface faces, it says so triangle by
 // triangle relative to the triangle (lower-numbered gate vertex,
 // higher-numbered gate vertex, apex) — a first triangle's points in the order
-// they came. These votes say whether such a statement runs with or against
-// the traversal's winding (g0, g1, apex).
+// they came. These votes say, triangle by triangle, whether such a statement
+// runs with or against the traversal's winding (g0, g1, apex).
 struct Votes {
-  uint64_t along = 0, against = 0;
-  void Add(uint32_t g0, uint32_t g1, bool reversed) {
+  explicit Votes(size_t triangles) : balance(triangles, 0) {}
+  std::vector<int8_t> balance;  // votes along minus votes against (a triangle gets three at most)
+  void Add(size_t tri, uint32_t g0, uint32_t g1, bool reversed) {
     // The winding equals the (lower, higher, apex) order when g0 < g1.
-    if ((g0 < g1) != reversed) ++along; else ++against;
+    balance[tri] = int8_t(balance[tri] + ((g0 < g1) != reversed ? 1 : -1));
   }
 };
 
@@ -730,7 +737,7 @@ class StoredNormals {
     if (lz > 0 && lx > 0) {
       x = x * (1.0 / std::sqrt(lx));
       z = z * (1.0 / lz);
-      if (a2 > 0) votes.Add(t[0], t[1], reversed);
+      if (a2 > 0) votes.Add(size_t(t - d_.triangles.data()) / 3, t[0], t[1], reversed);
     } else {
       // A triangle without area has no plane: any frame will do.
       x = lx > 0 ? x * (1.0 / std::sqrt(lx)) : Vec3{1, 0, 0};
@@ -761,12 +768,14 @@ class StoredNormals {
   std::vector<double>* normals_ = nullptr;
 };
 
-// Decodes the stored normals, and turns every triangle over when the file
-// says its triangles mostly face against the traversal's winding (the
-// traversal alone winds most writers' closed solids inside out). The
-// tessellation keeps one consistent winding: a few triangles that the file
-// says face the other way (where a writer exchanged a triangle's sides, say)
-// are not turned on their own.
+// Decodes the stored normals, and turns a component's triangles over when
+// the file says they mostly face against the traversal's winding (the
+// traversal alone winds most writers' closed solids inside out, and some
+// writers start a tessellation's components either way round). A component
+// keeps one consistent winding: a few triangles that the file says face the
+// other way (where a writer exchanged a triangle's sides, say) are not turned
+// on their own; a component the file says nothing about, or as much either
+// way, goes the way the whole tessellation goes.
 //
 // A triangle faces the way the sum of its corner normals points; where the
 // stored normals could only be read in part, each normal read says which way
@@ -781,15 +790,15 @@ class StoredNormals {
 // their normals then face could not be settled (closed solids come out either
 // way under either reading): their triangles keep the traversal's winding,
 // as do those of a file that says nothing.
-void Orient(const CompressedTessFields& f, DecodedTess& d) {
+void Orient(const CompressedTessFields& f, const std::vector<uint32_t>& component_first, DecodedTess& d) {
   const size_t tris = d.triangles.size() / 3;
-  Votes votes;
+  Votes votes(tris);
   if (f.must_recalculate_normals) {
     if (f.edge_status.size() < 3 * tris || f.normal_is_reversed.size() < tris) return;
     for (size_t i = 0; i < tris; ++i)
-      votes.Add(d.triangles[3 * i], d.triangles[3 * i + 1], f.normal_is_reversed[i] == 0);
+      votes.Add(i, d.triangles[3 * i], d.triangles[3 * i + 1], f.normal_is_reversed[i] == 0);
   } else {
-    Votes read;
+    Votes read(tris);
     if (StoredNormals(f, d).Decode(d.normals, d.corner_normals, read)) {
       auto at = [&](uint32_t v) { return Triplet(d.coords, v); };
       auto normal = [&](uint32_t n) { return Triplet(d.normals, n); };
@@ -797,18 +806,27 @@ void Orient(const CompressedTessFields& f, DecodedTess& d) {
         const uint32_t* t = &d.triangles[3 * i];
         const uint32_t* n = &d.corner_normals[3 * i];
         double side = Dot(Cross(at(t[1]) - at(t[0]), at(t[2]) - at(t[0])), normal(n[0]) + normal(n[1]) + normal(n[2]));
-        if (side > 0) ++votes.along;
-        if (side < 0) ++votes.against;
+        votes.balance[i] = int8_t(side > 0 ? 1 : side < 0 ? -1 : 0);
       }
     } else {
-      votes = read;
+      votes = std::move(read);
     }
   }
-  if (votes.against <= votes.along) return;
-  d.turned_over = true;
-  for (size_t i = 0; i < tris; ++i) {
-    std::swap(d.triangles[3 * i], d.triangles[3 * i + 1]);
-    if (!d.corner_normals.empty()) std::swap(d.corner_normals[3 * i], d.corner_normals[3 * i + 1]);
+  auto balance = [&](size_t from, size_t to) {
+    int64_t sum = 0;
+    for (size_t i = from; i < to; ++i) sum += votes.balance[i];
+    return sum;
+  };
+  d.turned_over = balance(0, tris) < 0;
+  for (size_t k = 0; k < component_first.size(); ++k) {
+    const size_t from = std::min(size_t(component_first[k]), tris);
+    const size_t to = k + 1 < component_first.size() ? std::min(size_t(component_first[k + 1]), tris) : tris;
+    const int64_t b = balance(from, to);
+    if (!(b < 0 || (b == 0 && d.turned_over))) continue;
+    for (size_t i = from; i < to; ++i) {
+      std::swap(d.triangles[3 * i], d.triangles[3 * i + 1]);
+      if (!d.corner_normals.empty()) std::swap(d.corner_normals[3 * i], d.corner_normals[3 * i + 1]);
+    }
   }
 }
 
@@ -817,7 +835,7 @@ void Orient(const CompressedTessFields& f, DecodedTess& d) {
 bool DecodeCompressedTess(const CompressedTessFields& fields, DecodedTess& out, std::string& error) {
   Decoder d(fields, out, error);
   if (d.Decode()) {
-    Orient(fields, out);
+    Orient(fields, d.component_first_, out);
     return true;
   }
   out = DecodedTess();

@@ -48,7 +48,9 @@ struct DecodedTess {
   std::vector<uint32_t> corner_normals;   // normal number per triangle corner, likewise
   // The file asks for its normals to be recalculated, and RecalculateNormals did.
   bool normals_recalculated = false;
-  bool turned_over = false;  // wound against the traversal, to face the way the file says it faces
+  // Wound against the traversal, to face the way the file says it faces: the
+  // triangles of every component the file says nothing else about.
+  bool turned_over = false;
   uint32_t face_count = 0;
   uint32_t components = 0;         // traversals the triangles came in (connected pieces)
   uint32_t unused_points = 0;      // coded points no triangle used, kept as vertices (0 in a well-formed stream)

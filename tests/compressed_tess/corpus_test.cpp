@@ -34,6 +34,7 @@ struct Figures {
   uint64_t distorted_triangles = 0;  // in tessellations whose origin is off by a hundredth of their size
   uint64_t stored_normals = 0, normals_decoded = 0, corners = 0;  // tessellations with stored normals
   double corner_cos = 0;  // sum over corners: decoded normal . unit triangle normal
+  uint64_t against = 0;   // triangles facing against the sum of their decoded normals
   // Tessellations whose file asks for normals to be recalculated, those that
   // got them, their corners, and normals that are not of unit length.
   uint64_t to_recalculate = 0, recalculated = 0, recalculated_corners = 0, not_unit = 0;
@@ -66,6 +67,7 @@ struct Figures {
     normals_decoded += o.normals_decoded;
     corners += o.corners;
     corner_cos += o.corner_cos;
+    against += o.against;
     to_recalculate += o.to_recalculate;
     recalculated += o.recalculated;
     recalculated_corners += o.recalculated_corners;
@@ -171,9 +173,11 @@ void MeasureFacing(const a3dlib::CompressedTessFields& c, const a3dlib::DecodedT
   for (size_t t = 0; t < tris; ++t) {
     double n[3];
     if (!TriangleNormal(d, t, n)) continue;
+    double side = 0;
     for (int k = 0; k < 3; ++k) {
       const double* m = CornerNormal(d, t, k);
       const double cos = m[0] * n[0] + m[1] * n[1] + m[2] * n[2];
+      side += cos;
       if (c.must_recalculate_normals) {
         f.recalculated_cos += cos;
         ++f.recalculated_corners;
@@ -182,6 +186,7 @@ void MeasureFacing(const a3dlib::CompressedTessFields& c, const a3dlib::DecodedT
         ++f.corners;
       }
     }
+    if (!c.must_recalculate_normals && side < 0) ++f.against;
   }
 }
 
@@ -338,7 +343,8 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
       "  one status per triangle: %llu tessellations, %llu used up exactly\n"
       "  stored origin reproduced: %llu of %llu tessellations, %.4f of their triangles; "
       "off by a hundredth of the size or more: %.4f of their triangles\n"
-      "  stored normals decoded: %llu of %llu tessellations; corner normal . triangle normal: %.4f on average\n"
+      "  stored normals decoded: %llu of %llu tessellations; corner normal . triangle normal: %.4f on average; "
+      "triangles facing against their normals: %.4f\n"
       "  normals recalculated: %llu of %llu tessellations; corner normal . triangle normal: %.4f on average\n"
       "  closed solids: %llu, facing outwards: %llu\n",
       files, (unsigned long long)all.tessellations, (unsigned long long)all.triangles,
@@ -349,7 +355,8 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
       all.origin_triangles ? double(all.centred_triangles) / all.origin_triangles : 1.0,
       all.origin_triangles ? double(all.distorted_triangles) / all.origin_triangles : 0.0,
       (unsigned long long)all.normals_decoded, (unsigned long long)all.stored_normals,
-      all.corners ? all.corner_cos / all.corners : 0.0, (unsigned long long)all.recalculated,
+      all.corners ? all.corner_cos / all.corners : 0.0, all.corners ? 3.0 * all.against / all.corners : 0.0,
+      (unsigned long long)all.recalculated,
       (unsigned long long)all.to_recalculate,
       all.recalculated_corners ? all.recalculated_cos / all.recalculated_corners : 0.0,
       (unsigned long long)all.closed, (unsigned long long)all.outward);
@@ -393,6 +400,11 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
   // solids outside out (the traversal alone: about one in ten).
   EXPECT_GE(double(all.normals_decoded) / all.stored_normals, 0.9);
   EXPECT_GE(all.corner_cos / all.corners, 0.9);
+  // Some writers start a tessellation's components either way round: each
+  // component is turned the way its own normals say (turning them all one
+  // way leaves 2.3% of these triangles facing against their normals).
+  // Most of what remains lies in parts whose points drift.
+  EXPECT_LE(3.0 * all.against / all.corners, 0.021);
   EXPECT_GE(double(all.outward) / all.closed, 0.85);
   // Where the file asks for normals to be recalculated, every tessellation
   // gets them; they lean away from their triangles only where a smooth

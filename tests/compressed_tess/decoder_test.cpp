@@ -336,6 +336,11 @@ std::vector<uint8_t> Repeat(std::vector<uint8_t> v, int times) {
   return out;
 }
 
+std::vector<uint8_t> Concat8(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 const double kHalf = 0.5, kRoot3Half = std::sqrt(3.0) / 2;
 
 struct FacingCase {
@@ -388,6 +393,15 @@ INSTANTIATE_TEST_SUITE_P(
                    WithNormals(Fields({0, 0, 0, 4, 0, 0, 2, 2, 0}, {0}, {0, 0, 0}, {}), Repeat({0, 0, 0, 0}, 3),
                                {0, 0, 0, 0, 0, 0}),
                    {1, 0, 2}, {0, 1, 0, 0, 1, 0, 0, 1, 0}, false},
+        // Two components, the second shifted along x: the first's normals
+        // say up, against its winding, the second's (reversed) say down,
+        // along it. Each component is turned its own way.
+        FacingCase{"each_component_faces_its_own_way",
+                   WithNormals(Fields(Concat(kSeed, {20, 0, 0, 4, 0, 0, -2, 4, 0}), {0, 0}, {0, 0, 0, 0, 0, 0}, {}),
+                               Concat8(Repeat({0, 0, 0, 0}, 3), Repeat({0, 1, 0, 0}, 3)),
+                               {0, 3, 0, 3, 0, 3, 0, 3, 0, 3, 0, 3}),
+                   {0, 1, 2, 4, 3, 5},
+                   {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, -1, 0, 0, -1, 0, 0, -1}, false},
         // A planar face states one normal, at its first triangle.
         FacingCase{"planar_face_states_one_normal", WithNormals(kTwoTriangles, {0, 1, 0, 0}, {0, 3}, {1}),
                    {1, 0, 2, 1, 2, 3}, {0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1}, false},
