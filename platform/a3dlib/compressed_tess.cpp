@@ -733,21 +733,25 @@ class StoredNormals {
       lx = l02;
       z = Cross(e02, e12);
     }
-    const double lz = Length(z);
+    // X and Z are scaled to unit length, and Y = Z x X comes out of the
+    // unscaled cross product scaled by both: the three scalings (and the
+    // normal's own below) are independent of one another.
+    const double lz = Dot(z, z);
+    Vec3 y;
     if (lz > 0 && lx > 0) {
-      x = x * (1.0 / std::sqrt(lx));
-      z = z * (1.0 / lz);
+      const double sx = 1.0 / std::sqrt(lx), sz = (reversed ? -1.0 : 1.0) / std::sqrt(lz);
+      y = Cross(z, x) * (sx * sz);
+      x = x * sx;
+      z = z * sz;
       if (a2 > 0) votes.Add(size_t(t - d_.triangles.data()) / 3, t[0], t[1], reversed);
     } else {
       // A triangle without area has no plane: any frame will do.
       x = lx > 0 ? x * (1.0 / std::sqrt(lx)) : Vec3{1, 0, 0};
       Vec3 axis = std::fabs(x.x) < 0.9 ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
       z = Unit(Cross(x, axis));
+      if (reversed) z = z * -1.0;
+      y = Cross(z, x);
     }
-    if (reversed) z = z * -1.0;
-    // On a thin triangle Z is only nearly square to X: both unit lengths are
-    // restored below.
-    Vec3 y = Unit(Cross(z, x));
     if (x_reversed) x = x * -1.0;
     if (y_reversed) y = y * -1.0;
     Vec3 n = Unit(x * (cos_lift * cos_turn) + y * (cos_lift * sin_turn) + z * sin_lift);
