@@ -42,13 +42,16 @@ class Decoder {
   void Finish();
   // Searches side exchanges from the anomaly of the pass just made; the best
   // set found goes to `best`. With `pass_over` the search goes on past the
-  // anomalies no exchange mends, without it stops at the first.
+  // anomalies no exchange mends, without it stops at the first. With
+  // `resume` it goes on from where a search without `pass_over` stopped:
+  // `best` holds what that search found, and the anomaly of the pass just
+  // made is the one it could not mend.
   struct Search {
     uint32_t reach;  // the first anomaly no exchange mends, or else where the search stopped
     bool gave_up;    // it stopped at an anomaly it could not mend
     bool in_place;   // its last try used the stream up exactly: the output is that whole pass
   };
-  Search Repair(std::vector<uint32_t>& best, bool pass_over);
+  Search Repair(std::vector<uint32_t>& best, bool pass_over, bool resume = false);
   // After a full pass: coded points, references or reference bits left over,
   // or a component count that disagrees with the surplus reference bits.
   bool Inexact() const;
@@ -448,7 +451,6 @@ bool Decoder::Decode() {
   struct Reading {
     bool face_bound;
     std::vector<uint32_t> swapped;
-    uint32_t start;  // the first anomaly of its pass without exchanges
     uint32_t reach;
     bool more;  // its search stopped at an anomaly it could not mend
   };
@@ -464,7 +466,6 @@ bool Decoder::Decode() {
     r.face_bound = face_bound_ = i == 1;
     error_.clear();
     if (i > 0 && Pass({}) && first_anomaly_ == ~0u) return true;
-    r.start = first_anomaly_;
     const Search found = Repair(r.swapped, false);
     if (found.in_place) return true;
     r.reach = found.reach;
@@ -475,10 +476,9 @@ bool Decoder::Decode() {
     Reading& r = readings[i];
     face_bound_ = r.face_bound;
     if (r.more) {
-      // The same search again (it finds the same exchanges), this time
-      // passing over what it cannot mend.
-      first_anomaly_ = r.start;
-      if (Repair(r.swapped, true).in_place) return true;
+      // Its search goes on, passing over what it cannot mend.
+      first_anomaly_ = r.reach;
+      if (Repair(r.swapped, true, true).in_place) return true;
     }
     error_.clear();
     if (Pass(r.swapped)) return true;
@@ -492,8 +492,9 @@ bool Decoder::Decode() {
 // and gates copied back into the stack at a sixteenth of a triangle each): a
 // search for exchanges late in a long stream costs what its tries cost, and
 // no stream can make it copy a large stack over and over without paying.
-Decoder::Search Decoder::Repair(std::vector<uint32_t>& best, bool pass_over) {
+Decoder::Search Decoder::Repair(std::vector<uint32_t>& best, bool pass_over, bool resume) {
   std::vector<uint32_t> swapped;
+  if (resume) swapped = best;
   const uint64_t budget = steps_ + 8 * uint64_t(tri_count_) + 50000;
   const int kCandidates = 16;
   uint32_t anomaly = first_anomaly_;
@@ -521,7 +522,10 @@ Decoder::Search Decoder::Repair(std::vector<uint32_t>& best, bool pass_over) {
     anomaly = first_anomaly_;
     return anomaly != ~0u;
   };
-  while (anomaly != ~0u && steps_ < budget) {
+  // Going on from where an earlier search gave up starts by passing over
+  // the anomaly it could not mend.
+  const bool go_on = !resume || pass_over_anomaly();
+  while (go_on && anomaly != ~0u && steps_ < budget) {
     // The nearest triangles with a neighbour, from the anomaly back, after
     // the last exchange and after any anomaly passed over (so that a try
     // cannot hide a new anomaly behind one passed over, or a fault).
