@@ -199,33 +199,42 @@ bool Decoder::Seed(uint32_t tri) {
 // of CAD prisms and cylinders): such a step magnifies a difference in the
 // frame's points a hundredfold or more, and chains of them magnify it again,
 // so that whole parts can come out distorted by a tenth of their size. The
-// difference is not one of rounding: moving every point by 1e-15 changes
-// nothing, by 1e-10 already changes the outcome. Where the true points are
-// known, the writer's points made by such a step differ from ours by 1e-7 to
-// 1e-6, about what single precision would give, yet single precision at any
-// one of the steps, or at every operation in any of several hundred orders,
+// difference is larger than rounding: rounding-level changes to the
+// arithmetic below move the points of such parts (the chains amplify them)
+// but leave as many parts distorted. Where the true points are known, the
+// writer's points made by such a step differ from ours by 1e-7 to 1e-6,
+// about what single precision would give, yet single precision at any one
+// of the steps, or at every operation in any of several hundred orders,
 // does not reproduce them. The stored origin (the centre of the points' box,
 // or their mean) shows where it happened.
+//
+// The next triangle usually waits for this point, so the frame is built with
+// one root and one division between the gate's points and Y: X and Y stay
+// unscaled until the point is put together.
 Vec3 Decoder::ApexInGateFrame(const Gate& g, Vec3 d) const {
   uint32_t lo = g.v0 < g.v1 ? g.v0 : g.v1;
   uint32_t hi = g.v0 < g.v1 ? g.v1 : g.v0;
   Vec3 a = Vertex(lo), b = Vertex(hi);
   Vec3 o = (a + b) * 0.5;
   Vec3 x = a - b;
-  double lx = Length(x);
-  x = lx > 0 ? x * (1.0 / lx) : Vec3{1, 0, 0};
-  Vec3 to_far = Vertex(g.far) - o;
-  Vec3 y = to_far - x * Dot(to_far, x);
-  double ly = Length(y);
-  if (!(ly > 1e-12 * (Length(to_far) + lx))) {
-    // The pushing triangle is flat: any direction across the edge will do.
-    Vec3 axis = std::fabs(x.x) < 0.9 ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
-    y = axis - x * Dot(axis, x);
-    ly = Length(y);
+  const double edge2 = Dot(x, x);
+  double lx2 = edge2;
+  if (!(lx2 > 0)) {
+    // A gate without length: any direction will do.
+    x = Vec3{1, 0, 0};
+    lx2 = 1;
   }
-  y = y * (1.0 / ly);
-  Vec3 z = Cross(x, y);
-  return o + x * d.x + y * d.y + z * d.z;
+  const Vec3 to_far = Vertex(g.far) - o;
+  Vec3 y = to_far - x * (Dot(to_far, x) / lx2);
+  double ly2 = Dot(y, y);
+  if (!(ly2 > 2e-24 * (Dot(to_far, to_far) + edge2))) {
+    // The pushing triangle is flat: any direction across the edge will do.
+    const Vec3 axis = std::fabs(x.x) < 0.9 * std::sqrt(lx2) ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
+    y = axis - x * (Dot(axis, x) / lx2);
+    ly2 = Dot(y, y);
+  }
+  const double sx = 1.0 / std::sqrt(lx2), sy = 1.0 / std::sqrt(ly2);
+  return o + x * (d.x * sx) + y * (d.y * sy) + Cross(x, y) * (d.z * (sx * sy));
 }
 
 bool Decoder::Grow(const Gate& g, uint32_t tri) {
