@@ -814,19 +814,15 @@ void Orient(const CompressedTessFields& f, const std::vector<uint32_t>& componen
     if (f.edge_status.size() < 3 * tris || f.normal_is_reversed.size() < tris) return;
     for (size_t i = 0; i < tris; ++i)
       votes.Add(i, d.triangles[3 * i], d.triangles[3 * i + 1], f.normal_is_reversed[i] == 0);
-  } else {
-    Votes read(tris);
-    if (StoredNormals(f, d).Decode(d.normals, d.corner_normals, read)) {
-      auto at = [&](uint32_t v) { return Triplet(d.coords, v); };
-      auto normal = [&](uint32_t n) { return Triplet(d.normals, n); };
-      for (size_t i = 0; i < tris; ++i) {
-        const uint32_t* t = &d.triangles[3 * i];
-        const uint32_t* n = &d.corner_normals[3 * i];
-        double side = Dot(Cross(at(t[1]) - at(t[0]), at(t[2]) - at(t[0])), normal(n[0]) + normal(n[1]) + normal(n[2]));
-        votes.balance[i] = int8_t(side > 0 ? 1 : side < 0 ? -1 : 0);
-      }
-    } else {
-      votes = std::move(read);
+  } else if (StoredNormals(f, d).Decode(d.normals, d.corner_normals, votes)) {
+    // Read in full: the normals at its corners say which way each triangle faces.
+    auto at = [&](uint32_t v) { return Triplet(d.coords, v); };
+    auto normal = [&](uint32_t n) { return Triplet(d.normals, n); };
+    for (size_t i = 0; i < tris; ++i) {
+      const uint32_t* t = &d.triangles[3 * i];
+      const uint32_t* n = &d.corner_normals[3 * i];
+      double side = Dot(Cross(at(t[1]) - at(t[0]), at(t[2]) - at(t[0])), normal(n[0]) + normal(n[1]) + normal(n[2]));
+      votes.balance[i] = int8_t(side > 0 ? 1 : side < 0 ? -1 : 0);
     }
   }
   auto balance = [&](size_t from, size_t to) {

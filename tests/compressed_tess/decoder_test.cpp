@@ -58,7 +58,8 @@ void ExpectPoint(const DecodedTess& d, size_t v, Point p) {
 // V2 = middle of V0 V1 + (-1,2,0) = V0 + (0,2,0) (tolerance 0.5).
 const std::vector<int32_t> kSeed = {0, 0, 0, 4, 0, 0, -2, 4, 0};
 
-std::vector<int32_t> Concat(std::vector<int32_t> a, const std::vector<int32_t>& b) {
+template <typename T>
+std::vector<T> Concat(std::vector<T> a, const std::vector<T>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
@@ -336,11 +337,6 @@ std::vector<uint8_t> Repeat(std::vector<uint8_t> v, int times) {
   return out;
 }
 
-std::vector<uint8_t> Concat8(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 const double kHalf = 0.5, kRoot3Half = std::sqrt(3.0) / 2;
 
 struct FacingCase {
@@ -398,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(
         // along it. Each component is turned its own way.
         FacingCase{"each_component_faces_its_own_way",
                    WithNormals(Fields(Concat(kSeed, {20, 0, 0, 4, 0, 0, -2, 4, 0}), {0, 0}, {0, 0, 0, 0, 0, 0}, {}),
-                               Concat8(Repeat({0, 0, 0, 0}, 3), Repeat({0, 1, 0, 0}, 3)),
+                               Concat(Repeat({0, 0, 0, 0}, 3), Repeat({0, 1, 0, 0}, 3)),
                                {0, 3, 0, 3, 0, 3, 0, 3, 0, 3, 0, 3}),
                    {0, 1, 2, 4, 3, 5},
                    {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, -1, 0, 0, -1, 0, 0, -1}, false},
