@@ -264,7 +264,8 @@ void Decoder::AddTriangle(uint32_t g0, uint32_t g1, uint32_t apex, uint32_t tri)
   out_.triangles.push_back(apex);
   uint8_t status = f_.edge_status[tri] & 3;
   if (skip_treated_) {
-    edges_.Add(g0, g1);
+    // A gate's edge was just looked up when it was popped.
+    edges_.AddLookedUp(g0, g1);
     const int right_count = edges_.Add(g1, apex), left_count = edges_.Add(apex, g0);
     // A writer only flags neighbours it has not reached yet.
     if (((status & 1) && right_count >= 2) || ((status & 2) && left_count >= 2)) Anomaly();

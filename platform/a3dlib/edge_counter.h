@@ -29,6 +29,16 @@ class EdgeCounter {
     for (size_t i : order_) table_[i] = kEmpty;
     order_.clear();
   }
+  // Add, for an edge just looked up with Count: the row slot Count found is
+  // taken without searching the row again (when it no longer holds this
+  // edge, or Count found it elsewhere, the edge is searched for as usual).
+  int AddLookedUp(uint32_t a, uint32_t b) {
+    const uint32_t lo = a < b ? a : b, hi = a < b ? b : a;
+    const size_t at = looked_up_;
+    if (at < rows_.size() && at / kWays == lo && (rows_[at] & ~3u) == (hi + 1) << 2)
+      return Counted(rows_[at], at, false, false);
+    return Add(a, b);
+  }
   // Counts one more triangle on the edge and returns its count.
   int Add(uint32_t a, uint32_t b) {
     const uint32_t lo = a < b ? a : b, hi = a < b ? b : a;
@@ -92,7 +102,10 @@ class EdgeCounter {
     const uint32_t* row = &rows_[size_t(lo) * kWays];
     const uint32_t tag = (hi + 1) << 2;
     for (int i = 0; i < kWays; ++i) {
-      if ((row[i] & ~3u) == tag) return int(row[i] & 3);
+      if ((row[i] & ~3u) == tag) {
+        looked_up_ = size_t(lo) * kWays + i;
+        return int(row[i] & 3);
+      }
       if (row[i] == 0) return 0;
     }
     if (order_.empty()) return 0;
@@ -139,6 +152,7 @@ class EdgeCounter {
   std::vector<size_t> order_;   // the table's slots in use, in the order their edges came
   bool logging_ = false;
   std::vector<Change> log_;
+  mutable size_t looked_up_ = ~size_t(0);  // the row slot where Count last found an edge
 };
 
 }  // namespace a3dlib

@@ -1,7 +1,8 @@
 // The decoder's edge counts against a plain map: long runs of random
 // additions, many edges on a few vertices (so that their rows fill up and
 // the overflow table grows while changes are being logged), rollbacks to
-// the last checkpoint and resets between passes.
+// the last checkpoint and resets between passes; additions made through the
+// slot a lookup found, as the decoder makes them for its gates.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -74,7 +75,13 @@ TEST(EdgeCounter, AgreesWithAMapThroughAdditionsRollbacksAndResets) {
           const bool hub = mix.hubs > 0 && int(random() % 100) < mix.hub_percent;
           const uint32_t a = hub ? random() % mix.hubs : random() % mix.vertices;
           const uint32_t b = random() % mix.vertices;
-          ASSERT_EQ(edges.Add(a, b), model.Add(a, b)) << a << "-" << b;
+          // Added as it is, or after looking it up (the decoder's gates), or
+          // as if looked up when another edge was.
+          const int how = int(random() % 3);
+          if (how == 1) {
+            ASSERT_EQ(edges.Count(a, b), model.Count(a, b)) << a << "-" << b;
+          }
+          ASSERT_EQ(how == 0 ? edges.Add(a, b) : edges.AddLookedUp(a, b), model.Add(a, b)) << a << "-" << b;
           if (asked.size() < 5000) asked.push_back({a, b});
         }
       }
