@@ -41,17 +41,16 @@ class Decoder {
   bool Run(bool stop_early, uint32_t stop_at);
   void Finish();
   // Searches side exchanges from the anomaly of the pass just made; the best
-  // set found goes to `best`. With `pass_over` the search goes on past the
-  // anomalies no exchange mends, without it stops at the first. With
-  // `resume` it goes on from where a search without `pass_over` stopped:
-  // `best` holds what that search found, and the anomaly of the pass just
-  // made is the one it could not mend.
+  // set found goes to `best`. It stops at the first anomaly no exchange
+  // mends; with `pass_over` it goes on from there instead, past every such
+  // anomaly: `best` then holds what the search that stopped found, and the
+  // anomaly of the pass just made is the one it could not mend.
   struct Search {
     uint32_t reach;  // the first anomaly no exchange mends, or else where the search stopped
     bool gave_up;    // it stopped at an anomaly it could not mend
     bool in_place;   // its last try used the stream up exactly: the output is that whole pass
   };
-  Search Repair(std::vector<uint32_t>& best, bool pass_over, bool resume = false);
+  Search Repair(std::vector<uint32_t>& best, bool pass_over);
   // After a full pass: coded points, references or reference bits left over,
   // or a component count that disagrees with the surplus reference bits.
   bool Inexact() const;
@@ -488,7 +487,7 @@ bool Decoder::Decode() {
     if (r.more) {
       // Its search goes on, passing over what it cannot mend.
       first_anomaly_ = r.reach;
-      if (Repair(r.swapped, true, true).in_place) return true;
+      if (Repair(r.swapped, true).in_place) return true;
     }
     error_.clear();
     if (Pass(r.swapped)) return true;
@@ -502,9 +501,9 @@ bool Decoder::Decode() {
 // and gates copied back into the stack at a sixteenth of a triangle each): a
 // search for exchanges late in a long stream costs what its tries cost, and
 // no stream can make it copy a large stack over and over without paying.
-Decoder::Search Decoder::Repair(std::vector<uint32_t>& best, bool pass_over, bool resume) {
+Decoder::Search Decoder::Repair(std::vector<uint32_t>& best, bool pass_over) {
   std::vector<uint32_t> swapped;
-  if (resume) swapped = best;
+  if (pass_over) swapped = best;
   const uint64_t budget = steps_ + 8 * uint64_t(tri_count_) + 50000;
   const int kCandidates = 16;
   uint32_t anomaly = first_anomaly_;
@@ -532,9 +531,9 @@ Decoder::Search Decoder::Repair(std::vector<uint32_t>& best, bool pass_over, boo
     anomaly = first_anomaly_;
     return anomaly != ~0u;
   };
-  // Going on from where an earlier search gave up starts by passing over
-  // the anomaly it could not mend.
-  const bool go_on = !resume || pass_over_anomaly();
+  // Going on from where the search without passing over gave up starts by
+  // passing over the anomaly it could not mend.
+  const bool go_on = !pass_over || pass_over_anomaly();
   while (go_on && anomaly != ~0u && steps_ < budget) {
     // The nearest triangles with a neighbour, from the anomaly back, after
     // the last exchange and after any anomaly passed over (so that a try
