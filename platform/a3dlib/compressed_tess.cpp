@@ -474,7 +474,12 @@ bool Decoder::Decode() {
     Reading& r = readings[i];
     r.face_bound = face_bound_ = i == 1;
     error_.clear();
-    if (i > 0 && Pass({}) && first_anomaly_ == ~0u) return true;
+    if (i > 0) {
+      // Only a pass without an anomaly is used as it stands, so this one
+      // stops at its first.
+      Begin({});
+      if (Try() && first_anomaly_ == ~0u) return true;
+    }
     const Search found = Repair(r.swapped, false);
     if (found.in_place) return true;
     r.reach = found.reach;
