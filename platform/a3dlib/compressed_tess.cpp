@@ -36,7 +36,8 @@ class Decoder {
   bool Decode();
   // A pass in steps: Begin starts it, Run builds triangles until `stop_at`
   // (or the end, or with `stop_early` the first anomaly; false on a fault),
-  // Finish ends a pass that built them all.
+  // Finish ends a pass that built them all. The pass keeps a reference to
+  // `swapped`, which must outlive it.
   void Begin(const std::vector<uint32_t>& swapped);
   bool Run(bool stop_early, uint32_t stop_at);
   void Finish();
@@ -105,6 +106,7 @@ class Decoder {
   uint32_t max_face_ = 0;
   uint32_t current_ = 0;  // triangle being built
   const std::vector<uint32_t>* swapped_ = nullptr;
+  const std::vector<uint32_t> no_exchanges_;
   size_t next_swap_ = 0;
   size_t next_offset_ = 0;
   size_t next_ref_bit_ = 0;
@@ -447,7 +449,7 @@ bool Decoder::Inexact() const {
 // the exchanges found within it.
 bool Decoder::Decode() {
   if (!Prepare()) return false;
-  bool passed = Pass({});
+  bool passed = Pass(no_exchanges_);
   if (!passed && !skip_treated_) return false;
   // Real files hold the odd degenerate triangle: only a stream that is not
   // used up exactly calls for a repair.
@@ -477,7 +479,7 @@ bool Decoder::Decode() {
     if (i > 0) {
       // Only a pass without an anomaly is used as it stands, so this one
       // stops at its first.
-      Begin({});
+      Begin(no_exchanges_);
       if (Try() && first_anomaly_ == ~0u) return true;
     }
     const Search found = Repair(r.swapped, false);
@@ -582,6 +584,7 @@ Decoder::Search Decoder::Repair(std::vector<uint32_t>& best, bool pass_over) {
   edges_.StopLog();
   passed_over_ = 0;
   best.swap(swapped);
+  swapped_ = &best;  // the exchanges the output was built with, if it is in place
   return {unmended == ~0u ? anomaly : unmended, gave_up, anomaly == ~0u};
 }
 
