@@ -775,7 +775,12 @@ class StoredNormals {
     }
     if (x_reversed) x = x * -1.0;
     if (y_reversed) y = y * -1.0;
-    Vec3 n = Unit(x * (cos_lift * cos_turn) + y * (cos_lift * sin_turn) + z * sin_lift);
+    // X, Y and Z are unit vectors at right angles, so the normal is one too,
+    // but for rounding; the cross product of a sliver's edges can leave Z
+    // off the right angle, and such a normal is scaled again.
+    Vec3 n = x * (cos_lift * cos_turn) + y * (cos_lift * sin_turn) + z * sin_lift;
+    const double ln = Dot(n, n);
+    if (!(std::fabs(ln - 1.0) < 1e-12)) n = Unit(n);
     std::vector<double>& out = *normals_;
     if (out.empty()) out.reserve(3 * records_);
     out.push_back(n.x);

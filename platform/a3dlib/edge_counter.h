@@ -81,18 +81,20 @@ class EdgeCounter {
   // the table as if that edge had never been put in.
   void Rollback() {
     while (!log_.empty()) {
-      const Change c = log_.back();
+      const uint64_t c = log_.back();
       log_.pop_back();
-      if (c.in_table) {
-        const size_t i = Slot(c.at);
-        if (c.counted) --table_[i];
-        if (c.inserted) {
+      const bool counted = (c & kCounted) != 0, inserted = (c & kInserted) != 0;
+      if (c & kInTable) {
+        const size_t i = Slot(c & ~(kInTable | 3));
+        if (counted) --table_[i];
+        if (inserted) {
           table_[i] = kEmpty;
           order_.pop_back();
         }
       } else {
-        if (c.counted) --rows_[c.at];
-        if (c.inserted) rows_[c.at] = 0;
+        const size_t at = size_t(c >> 2);
+        if (counted) --rows_[at];
+        if (inserted) rows_[at] = 0;
       }
     }
   }
@@ -135,23 +137,25 @@ class EdgeCounter {
       table_[i] = e;
     }
   }
+  // A change in the log is one word: the edge's key (its low two bits are
+  // free, and so is the top bit, vertex numbers staying below 2^30) with
+  // kInTable set, or a row slot shifted up by two; and below them, whether
+  // the edge was put in and whether it was counted (a count at 3 stays).
+  static constexpr uint64_t kCounted = 1, kInserted = 2, kInTable = uint64_t(1) << 63;
   template <typename T>
   int Counted(T& slot, uint64_t at, bool inserted, bool in_table) {
     const bool counted = (slot & 3) < 3;
     if (counted) ++slot;
-    if (logging_) log_.push_back({at, inserted, counted, in_table});
+    if (logging_)
+      log_.push_back((in_table ? at | kInTable : at << 2) | (inserted ? kInserted : 0) | (counted ? kCounted : 0));
     return int(slot & 3);
   }
-  struct Change {
-    uint64_t at;  // a row slot, or an edge of the table
-    bool inserted, counted, in_table;
-  };
   std::vector<uint32_t> rows_;  // kWays slots per lower vertex: (higher vertex + 1) << 2 | count, 0 = free
   uint32_t high_ = 0;           // rows from here on are all free
   std::vector<uint64_t> table_;  // edges that found their row full; a power of two in size, at most half full
   std::vector<size_t> order_;   // the table's slots in use, in the order their edges came
   bool logging_ = false;
-  std::vector<Change> log_;
+  std::vector<uint64_t> log_;
   mutable size_t looked_up_ = ~size_t(0);  // the row slot where Count last found an edge
 };
 
