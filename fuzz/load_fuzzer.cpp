@@ -213,18 +213,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // The library hands out compressed tessellations decoded, and leaves their
   // normals to the reader where the file asks for them to be recalculated:
-  // those are worked out here from the same bytes.
+  // those are worked out here from the same bytes, and every decoded one is
+  // measured as prcinfo measures it.
   a3dlib::PrcModel prc;
   std::string error;
   if (a3dlib::ReadPrc(data, size, prc, error)) {
     a3dlib::DecodedTess decoded;
     for (const auto& fs : prc.file_structures)
       for (const auto& t : fs.tessellations) {
-        if (t.type != 173 || !t.compressed.must_recalculate_normals) continue;
+        if (t.type != 173) continue;
         if (!a3dlib::DecodeCompressedTess(t.compressed, decoded, error)) continue;
-        a3dlib::RecalculateNormals(t.compressed, decoded);
-        double sum = 0;
-        for (uint32_t n : decoded.corner_normals) sum += decoded.normals.at(3 * size_t(n));
+        double sum = a3dlib::OriginMiss(t.compressed, decoded) + a3dlib::CheckFlatFaces(t.compressed, decoded).miss;
+        if (t.compressed.must_recalculate_normals) {
+          a3dlib::RecalculateNormals(t.compressed, decoded);
+          for (uint32_t n : decoded.corner_normals) sum += decoded.normals.at(3 * size_t(n));
+        }
         g_sink = sum;
       }
   }

@@ -207,7 +207,8 @@ bool Decoder::Seed(uint32_t tri) {
 // about what single precision would give, yet single precision at any one
 // of the steps, or at every operation in any of several hundred orders,
 // does not reproduce them. The stored origin (the centre of the points' box,
-// or their mean) shows where it happened.
+// or their mean) shows where it happened, and so does a face the file calls
+// planar that comes out bent.
 //
 // The next triangle usually waits for this point, so the frame is built with
 // one root and one division between the gate's points and Y: X and Y stay
@@ -874,22 +875,94 @@ void RecalculateNormals(const CompressedTessFields& fields, DecodedTess& tess) {
   tess.normals_recalculated = true;
 }
 
+namespace {
+
+// The box of the decoded points, and its size: its largest extent.
+struct PointBox {
+  Vec3 lo{0, 0, 0}, hi{0, 0, 0};
+  double Size() const { return std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z}); }
+};
+PointBox BoxOf(const DecodedTess& tess) {
+  PointBox box;
+  const size_t n = tess.coords.size() / 3;
+  if (n == 0) return box;
+  box.lo = box.hi = Triplet(tess.coords, 0);
+  for (uint32_t v = 1; v < n; ++v) {
+    const Vec3 p = Triplet(tess.coords, v);
+    box.lo = {std::min(box.lo.x, p.x), std::min(box.lo.y, p.y), std::min(box.lo.z, p.z)};
+    box.hi = {std::max(box.hi.x, p.x), std::max(box.hi.y, p.y), std::max(box.hi.z, p.z)};
+  }
+  return box;
+}
+
+// `off` as a share of `size`; anything off a box without size is all of it.
+double ShareOf(double off, double size) {
+  if (!(size > 0)) return off > 0 ? 1.0 : 0.0;
+  return off / size;
+}
+
+}  // namespace
+
 double OriginMiss(const CompressedTessFields& fields, const DecodedTess& tess) {
   const size_t n = tess.coords.size() / 3;
   if (!fields.has_origin || n == 0) return 0.0;
-  Vec3 lo = Triplet(tess.coords, 0), hi = lo, sum{0, 0, 0};
-  for (uint32_t v = 0; v < n; ++v) {
-    const Vec3 p = Triplet(tess.coords, v);
-    lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
-    hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
-    sum = sum + p;
-  }
+  const PointBox box = BoxOf(tess);
+  Vec3 sum{0, 0, 0};
+  for (uint32_t v = 0; v < n; ++v) sum = sum + Triplet(tess.coords, v);
   const Vec3 origin{fields.origin[0], fields.origin[1], fields.origin[2]};
   auto farthest = [](Vec3 d) { return std::max({std::fabs(d.x), std::fabs(d.y), std::fabs(d.z)}); };
-  const double off = std::min(farthest((lo + hi) * 0.5 - origin), farthest(sum * (1.0 / double(n)) - origin));
-  const double size = farthest(hi - lo);
-  if (!(size > 0)) return off > 0 ? 1.0 : 0.0;
-  return off / size;
+  const double off =
+      std::min(farthest((box.lo + box.hi) * 0.5 - origin), farthest(sum * (1.0 / double(n)) - origin));
+  return ShareOf(off, box.Size());
+}
+
+FlatFaces CheckFlatFaces(const CompressedTessFields& fields, const DecodedTess& tess) {
+  FlatFaces out;
+  const size_t tris = std::min(tess.triangles.size() / 3, tess.triangle_face.size());
+  const size_t faces = std::min(size_t(tess.face_count), fields.is_face_planar.size());
+  auto planar_face = [&](size_t t) -> int64_t {
+    const uint32_t f = tess.triangle_face[t];
+    return f < faces && fields.is_face_planar[f] != 0 ? int64_t(f) : -1;
+  };
+  auto corner = [&](size_t t, int k) { return Triplet(tess.coords, tess.triangles[3 * t + k]); };
+  struct Plane {
+    Vec3 normal{0, 0, 0}, centre{0, 0, 0};
+    uint64_t corners = 0;
+  };
+  std::vector<Plane> planes;
+  for (size_t t = 0; t < tris; ++t) {
+    const int64_t f = planar_face(t);
+    if (f < 0) continue;
+    if (planes.empty()) planes.resize(faces);
+    Plane& plane = planes[size_t(f)];
+    const Vec3 a = corner(t, 0), b = corner(t, 1), c = corner(t, 2);
+    plane.normal = plane.normal + Cross(b - a, c - a);
+    plane.centre = plane.centre + a + b + c;
+    plane.corners += 3;
+  }
+  if (planes.empty()) return out;
+  for (Plane& plane : planes)
+    if (plane.corners) {
+      plane.normal = Unit(plane.normal);
+      plane.centre = plane.centre * (1.0 / double(plane.corners));
+    }
+  const double near = 3 * fields.tolerance;
+  double farthest = 0;
+  for (size_t t = 0; t < tris; ++t) {
+    const int64_t f = planar_face(t);
+    if (f < 0) continue;
+    const Plane& plane = planes[size_t(f)];
+    // Triangles that cancel one another out leave no plane to measure against.
+    if (Dot(plane.normal, plane.normal) == 0) continue;
+    for (int k = 0; k < 3; ++k) {
+      const double off = std::fabs(Dot(corner(t, k) - plane.centre, plane.normal));
+      ++out.corners;
+      if (off > near) ++out.corners_off;
+      farthest = std::max(farthest, off);
+    }
+  }
+  out.miss = ShareOf(farthest, BoxOf(tess).Size());
+  return out;
 }
 
 // The file is written under a name of its own next to `path` and renamed

@@ -91,6 +91,19 @@ double OriginMiss(const CompressedTessFields& fields, const DecodedTess& tess);
 // From this share of its size on, the miss shows in any view of the part.
 constexpr double kVisibleDrift = 0.01;
 
+// How far the points of the faces the file calls planar lie from their
+// face's plane: the plane through the mean of the face's triangle corners,
+// across the sum of its triangles' area vectors. Points that came out where
+// the writer had them lie within about a tolerance of it; points that
+// drifted, or a traversal that took a wrong turn inside the face, bend it.
+// Catches distorted parts whose points still centre on the stored origin.
+struct FlatFaces {
+  uint64_t corners = 0;      // triangle corners on planar faces
+  uint64_t corners_off = 0;  // of those, farther than three tolerances from their face's plane
+  double miss = 0;           // the farthest, as a share of the size of the points' box (as OriginMiss)
+};
+FlatFaces CheckFlatFaces(const CompressedTessFields& fields, const DecodedTess& tess);
+
 // Writes `tess` as a plain-text PLY file (vertices, triangles with their face id).
 bool WritePly(const DecodedTess& tess, const std::string& path, std::string& error);
 

@@ -32,6 +32,11 @@ struct Figures {
   uint64_t single_status = 0, single_status_exact = 0;  // one edge status per triangle
   uint64_t with_origin = 0, centred = 0, centred_triangles = 0, origin_triangles = 0;
   uint64_t distorted_triangles = 0;  // in tessellations whose origin is off by a hundredth of their size
+  // Corners of faces the file calls planar, those more than three tolerances
+  // off their face's plane, and the triangles of tessellations with a face
+  // bent by a hundredth of their size (of those, the ones whose stored
+  // origin does not show it).
+  uint64_t flat_corners = 0, flat_corners_off = 0, bent_triangles = 0, bent_only_triangles = 0;
   uint64_t stored_normals = 0, normals_decoded = 0, corners = 0;  // tessellations with stored normals
   double corner_cos = 0;  // sum over corners: decoded normal . unit triangle normal
   uint64_t against = 0;   // triangles facing against the sum of their decoded normals
@@ -63,6 +68,10 @@ struct Figures {
     centred_triangles += o.centred_triangles;
     origin_triangles += o.origin_triangles;
     distorted_triangles += o.distorted_triangles;
+    flat_corners += o.flat_corners;
+    flat_corners_off += o.flat_corners_off;
+    bent_triangles += o.bent_triangles;
+    bent_only_triangles += o.bent_only_triangles;
     stored_normals += o.stored_normals;
     normals_decoded += o.normals_decoded;
     corners += o.corners;
@@ -290,6 +299,13 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
           file.single_status_exact += single;
         }
         MeasureFacing(c, d, MeasureEdges(d, file), file);
+        const a3dlib::FlatFaces flat = a3dlib::CheckFlatFaces(c, d);
+        file.flat_corners += flat.corners;
+        file.flat_corners_off += flat.corners_off;
+        if (flat.miss >= a3dlib::kVisibleDrift) {
+          file.bent_triangles += tris;
+          if (a3dlib::OriginMiss(c, d) < a3dlib::kVisibleDrift) file.bent_only_triangles += tris;
+        }
         if (c.has_origin && tris > 0) {
           ++file.with_origin;
           file.origin_triangles += tris;
@@ -343,6 +359,8 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
       "  one status per triangle: %llu tessellations, %llu used up exactly\n"
       "  stored origin reproduced: %llu of %llu tessellations, %.4f of their triangles; "
       "off by a hundredth of the size or more: %.4f of their triangles\n"
+      "  corners of planar faces within three tolerances of their face's plane: %.4f of %llu; "
+      "faces bent by a hundredth of the size or more: %.4f of all triangles (%.4f where the origin does not show it)\n"
       "  stored normals decoded: %llu of %llu tessellations; corner normal . triangle normal: %.4f on average; "
       "triangles facing against their normals: %.4f\n"
       "  normals recalculated: %llu of %llu tessellations; corner normal . triangle normal: %.4f on average\n"
@@ -354,6 +372,9 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
       (unsigned long long)all.centred, (unsigned long long)all.with_origin,
       all.origin_triangles ? double(all.centred_triangles) / all.origin_triangles : 1.0,
       all.origin_triangles ? double(all.distorted_triangles) / all.origin_triangles : 0.0,
+      all.flat_corners ? 1.0 - double(all.flat_corners_off) / all.flat_corners : 1.0,
+      (unsigned long long)all.flat_corners, double(all.bent_triangles) / all.triangles,
+      double(all.bent_only_triangles) / all.triangles,
       (unsigned long long)all.normals_decoded, (unsigned long long)all.stored_normals,
       all.corners ? all.corner_cos / all.corners : 0.0, all.corners ? 3.0 * all.against / all.corners : 0.0,
       (unsigned long long)all.recalculated,
@@ -391,6 +412,12 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
   // today, in the long thin triangles of CAD parts. A ceiling, so that it can
   // only get better.
   EXPECT_LE(double(all.distorted_triangles) / all.origin_triangles, 0.38);
+  // Points on faces the file calls planar lie within a tolerance or so of
+  // their face's plane where they came out as the writer had them; in parts
+  // whose points drift, most are off by more. Today two thirds are within
+  // three tolerances (in tessellations that reproduce their origin, over
+  // 99%). A floor, so that it can only get better.
+  EXPECT_GE(1.0 - double(all.flat_corners_off) / all.flat_corners, 0.66);
   // Stored normals: all but the streams with sharp vertices decode, and they
   // lie along their triangles (on average; a smooth normal leans away from
   // a triangle by up to half the angle to its neighbours). Reading the frame

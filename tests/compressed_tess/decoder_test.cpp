@@ -317,6 +317,46 @@ TEST(CompressedTessGeometry, OriginMissIsTheNearerOfBoxCentreAndMean) {
   }
 }
 
+// Points of faces the file calls planar, against their face's plane (through
+// the mean of the face's corners, across the sum of its area vectors). Two
+// squares of two triangles each, 4 wide, the second 6 further along y, whose
+// last corner is lifted by `lift`; tolerance 0.05. Lifted by 2, the square's
+// plane leans to (1,-1,4)/sqrt(18): its corners lie 0.3143 and 0.6285 off it
+// (from the mean of the corners, 1/3 up); lifted by 0.2, 0.0333 and 0.0666.
+// The points' box is 10 long.
+TEST(CompressedTessGeometry, FlatFacesMeasureHowFarPointsLeaveTheirPlane) {
+  const struct {
+    const char* name;
+    double lift;
+    std::vector<uint8_t> planar;
+    bool cancel;  // the second square's triangles are one triangle, once each way round
+    uint64_t corners, corners_off;
+    double miss;
+  } cases[] = {
+      {"both flat", 0, {1, 1}, false, 12, 0, 0.0},
+      {"a corner lifted far", 2, {1, 1}, false, 12, 6, 0.62854 / 10},
+      {"a corner lifted within three tolerances", 0.2, {1, 1}, false, 12, 0, 0.066635 / 10},
+      {"the bent face not planar", 2, {1, 0}, false, 6, 0, 0.0},
+      {"no planar faces", 2, {}, false, 0, 0, 0.0},
+      {"triangles that cancel leave no plane", 2, {1, 1}, true, 6, 0, 0.0},
+  };
+  for (const auto& c : cases) {
+    CompressedTessFields f;
+    f.tolerance = 0.05;
+    f.is_face_planar = c.planar;
+    DecodedTess d;
+    d.coords = {0, 0, 0, 4, 0, 0, 4, 4, 0, 0, 4, 0, 0, 6, 0, 4, 6, 0, 4, 10, 0, 0, 10, c.lift};
+    d.triangles = {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7};
+    if (c.cancel) d.triangles = {0, 1, 2, 0, 2, 3, 4, 5, 7, 4, 7, 5};
+    d.triangle_face = {0, 0, 1, 1};
+    d.face_count = 2;
+    const a3dlib::FlatFaces flat = a3dlib::CheckFlatFaces(f, d);
+    EXPECT_EQ(flat.corners, c.corners) << c.name;
+    EXPECT_EQ(flat.corners_off, c.corners_off) << c.name;
+    EXPECT_NEAR(flat.miss, c.miss, 1e-5) << c.name;
+  }
+}
+
 // Stored normals: a record of four bits (sharp, reversed, x reversed, y
 // reversed) and two angles per normal, in the frame of the triangle taken as
 // (lower, higher, apex). For the first triangle, (0,1,2), that frame is X = +x

@@ -2,6 +2,7 @@
 // walk facts of the corpus index.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -139,31 +140,54 @@ TEST(PrcInfoCorpus, ListSaysWhichNormalsAreStoredAndWhichRecalculated) {
   }
 }
 
-// Tessellations whose decoded points miss their stored centre by a hundredth
-// of their size are marked in the list (the part looks distorted); others
-// are not. The JSON carries the share for every compressed tessellation.
+// Tessellations whose decoded points miss their stored centre, or leave a
+// face the file calls planar, by a hundredth of their size are marked in the
+// list (the part looks distorted), by the larger of the two; others are not.
+// The JSON carries both shares for every compressed tessellation.
 TEST(PrcInfoCorpus, ListMarksTessellationsWhosePointsDrift) {
-  const fs::path path = kCorpus / "prc" / "3D-PDF-Sample-School.stream-48.prc";
-  if (!fs::exists(path)) GTEST_SKIP() << "no corpus file " << path;
-  prcinfo::Inspection in;
-  ASSERT_TRUE(prcinfo::ListTessellations(path.string(), in)) << in.list_error;
-  // School's tessellations 15 (a box) and 78 (a long moulding bar whose far end fans out).
   const struct {
-    size_t index;
-    bool drifts;
-  } cases[] = {{15, false}, {78, true}};
-  const std::string text = prcinfo::ToText(in);
+    const char* file;
+    size_t index;        // counted over the file's tessellations
+    const char* listed;  // the line's address in the list
+    const char* mark;    // how the line ends; "" when it is not marked
+  } cases[] = {
+      // A box, and a long moulding bar whose far end fans out.
+      {"3D-PDF-Sample-School.stream-48.prc", 15, "0:15", ""},
+      {"3D-PDF-Sample-School.stream-48.prc", 78, "0:78", "of its size off the stored centre"},
+      // A part whose points centre well but one of whose flat faces is bent
+      // (by 1.1% of its size), and a torus that came out right.
+      {"3D-PDF-Sample-Gear-Box.stream-48.prc", 0, "0:0", "of its size off a flat face"},
+      {"3D-PDF-Sample-Gear-Box.stream-48.prc", 2, "2:0", ""},
+  };
+  std::map<std::string, prcinfo::Inspection> inspected;
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.listed);
+    const fs::path path = kCorpus / "prc" / c.file;
+    if (!fs::exists(path)) GTEST_SKIP() << "no corpus file " << path;
+    prcinfo::Inspection& in = inspected[c.file];
+    if (in.tessellations.empty()) {
+      ASSERT_TRUE(prcinfo::ListTessellations(path.string(), in)) << in.list_error;
+    }
     ASSERT_GT(in.tessellations.size(), c.index);
     const prcinfo::TessellationEntry& e = in.tessellations[c.index];
     ASSERT_EQ(e.type, 173u);
-    EXPECT_EQ(e.origin_miss >= a3dlib::kVisibleDrift, c.drifts) << c.index << ": " << e.origin_miss;
-    const size_t at = text.find("  0:" + std::to_string(c.index) + " type 173");
+    const bool marked = *c.mark != 0;
+    EXPECT_EQ(std::max(e.origin_miss, e.flat_face_miss) >= a3dlib::kVisibleDrift, marked)
+        << e.origin_miss << " " << e.flat_face_miss;
+    const std::string text = prcinfo::ToText(in);
+    const size_t at = text.find(std::string("  ") + c.listed + " type 173");
     ASSERT_NE(at, std::string::npos);
     const std::string line = text.substr(at, text.find('\n', at) - at);
-    EXPECT_EQ(line.find("points drift") != std::string::npos, c.drifts) << line;
+    EXPECT_EQ(line.find("points drift") != std::string::npos, marked) << line;
+    const std::string mark = c.mark;
+    if (marked) {
+      EXPECT_TRUE(line.size() >= mark.size() && line.compare(line.size() - mark.size(), mark.size(), mark) == 0)
+          << line;
+    }
+    const std::string json = prcinfo::ToJson(in);
+    EXPECT_NE(json.find("\"origin_miss\": "), std::string::npos);
+    EXPECT_NE(json.find("\"flat_face_miss\": "), std::string::npos);
   }
-  EXPECT_NE(prcinfo::ToJson(in).find("\"origin_miss\": "), std::string::npos);
 }
 
 }  // namespace

@@ -258,6 +258,7 @@ bool ListTessellations(const std::string& path, Inspection& out) {
             e.normals = mesh.normals.size() / 3;
             e.normals_recalculated = mesh.normals_recalculated;
             e.origin_miss = a3dlib::OriginMiss(tessellations[i].compressed, mesh);
+            e.flat_face_miss = a3dlib::CheckFlatFaces(tessellations[i].compressed, mesh).miss;
           }
         }
       }
@@ -279,10 +280,14 @@ std::string ToText(const Inspection& in) {
       if (e.convertible) {
         out += ", " + Vertices(e.vertices) + ", " + Plural(e.triangles, "triangle");
         if (e.normals) out += ", " + Plural(e.normals, e.normals_recalculated ? "recalculated normal" : "stored normal");
-        if (e.origin_miss >= a3dlib::kVisibleDrift) {
+        // The larger of the two signs of drifting points, where it shows.
+        const bool by_centre = e.origin_miss >= e.flat_face_miss;
+        const double miss = by_centre ? e.origin_miss : e.flat_face_miss;
+        if (miss >= a3dlib::kVisibleDrift) {
           char share[32];
-          std::snprintf(share, sizeof share, "%.1f%%", 100 * e.origin_miss);
-          out += std::string(", points drift: ") + share + " of its size off the stored centre";
+          std::snprintf(share, sizeof share, "%.1f%%", 100 * miss);
+          out += std::string(", points drift: ") + share + " of its size off " +
+                 (by_centre ? "the stored centre" : "a flat face");
         }
       } else if (!e.problem.empty()) {
         out += ", not convertible: " + e.problem;
@@ -317,6 +322,8 @@ std::string ToJson(const Inspection& in) {
         char miss[32];
         std::snprintf(miss, sizeof miss, "%.6g", e.origin_miss);
         out += std::string(", \"origin_miss\": ") + miss;
+        std::snprintf(miss, sizeof miss, "%.6g", e.flat_face_miss);
+        out += std::string(", \"flat_face_miss\": ") + miss;
       }
     } else if (!e.problem.empty()) {
       out += ", \"problem\": " + JsonString(e.problem);

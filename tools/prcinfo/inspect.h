@@ -43,6 +43,7 @@ struct TessellationEntry {
   uint64_t normals = 0;  // normals of a compressed tessellation: stored ones that came out, or recalculated
   bool normals_recalculated = false;  // the file asks for them to be worked out from the triangles
   double origin_miss = 0;  // decoded points against the stored origin, a share of their size (a3dlib::OriginMiss)
+  double flat_face_miss = 0;  // points of planar faces off their face's plane, likewise (a3dlib::CheckFlatFaces)
   std::string problem;  // why it is not convertible, for 172/173
 };
 
