@@ -117,19 +117,70 @@ class Decoder {
   EdgeCounter edges_;
   uint32_t tri_ = 0;  // next triangle to build
 
-  // The state of a pass before triangle `tri` is built; a repair tries each
-  // candidate exchange from there instead of from the first triangle.
+  // A repair tries each candidate exchange from a checkpoint, a pass before
+  // triangle `tri` is built, instead of from the first triangle. From the
+  // checkpoint on, the pass logs the edge counts it changes, so that it can
+  // go back to the checkpoint. A pass restored to the checkpoint and then
+  // marked also keeps the last kStackOps gates it pops and pushes, and where
+  // it stands at each of the last kMarks triangles, so that it can go back
+  // to a triangle it built a little earlier.
   struct Checkpoint {
     uint32_t tri = 0;
-    size_t coords = 0, triangles = 0;
-    uint32_t components = 0;
-    size_t next_offset = 0, next_ref_bit = 0, next_ref = 0;
-    bool have_gate = false;
-    Gate last_gate{0, 0, 0, 0};
     std::vector<Gate> stack;
   };
+  struct Mark {
+    size_t coords, triangles;
+    uint32_t components;
+    size_t next_offset, next_ref_bit, next_ref;
+    uint64_t stack_ops;
+    size_t edge_log;
+    Gate last_gate;
+    bool have_gate;
+  };
   void Save(Checkpoint& c);
+  // Back to the checkpoint, or to a triangle that CanGoBackTo, to go on with
+  // `swapped`, which must agree with the exchanges the pass was made with on
+  // every triangle before it.
   void Restore(const Checkpoint& c, const std::vector<uint32_t>& swapped);
+  void KeepMarks() { marking_ = logging_; }
+  bool CanGoBackTo(uint32_t tri) const {
+    return marking_ && tri > marked_from_ && tri <= tri_ && tri_ - tri < kMarks &&
+           stack_ops_done_ - marks_[tri % kMarks].stack_ops <= kStackOps;
+  }
+  void GoBackTo(uint32_t tri, const std::vector<uint32_t>& swapped);
+  void ReturnTo(uint32_t tri, const Mark& m, const std::vector<uint32_t>& swapped);
+  void StopLogging() {
+    logging_ = marking_ = false;
+    edges_.StopLog();
+  }
+  void Built() {
+    ++tri_;
+    ++steps_;
+    if (marking_) marks_[tri_ % kMarks] = MarkNow();
+  }
+  Mark MarkNow() const {
+    return {out_.coords.size(), out_.triangles.size(), out_.components, next_offset_, next_ref_bit_, next_ref_,
+            stack_ops_done_, edges_.LogSize(), last_gate_, have_gate_};
+  }
+  void Push(const Gate& g) {
+    stack_.push_back(g);
+    if (marking_) stack_ops_[stack_ops_done_++ % kStackOps] = kPushed;
+  }
+  Gate Pop() {
+    const Gate g = stack_.back();
+    stack_.pop_back();
+    if (marking_) stack_ops_[stack_ops_done_++ % kStackOps] = g;
+    return g;
+  }
+  static constexpr uint32_t kMarks = 256, kStackOps = 4096;
+  static constexpr Gate kPushed{~0u, ~0u, ~0u, ~0u};  // no gate has a vertex with the largest number
+  bool logging_ = false;
+  bool marking_ = false;
+  uint32_t marked_from_ = 0;    // the checkpoint's triangle
+  Mark checkpoint_mark_{};
+  std::vector<Mark> marks_;     // the state before triangle t, at t % kMarks
+  std::vector<Gate> stack_ops_;  // a gate popped, or kPushed, at its number % kStackOps
+  uint64_t stack_ops_done_ = 0;
   // Goes on to the first anomaly, finishing a pass that reaches the end
   // without one; false on a fault.
   bool Try() {
@@ -282,8 +333,8 @@ void Decoder::AddTriangle(uint32_t g0, uint32_t g1, uint32_t apex, uint32_t tri)
   while (next_swap_ < swapped_->size() && (*swapped_)[next_swap_] < tri) ++next_swap_;
   if (next_swap_ < swapped_->size() && (*swapped_)[next_swap_] == tri) swap = !swap;
   if (swap) std::swap(right, left);
-  if (status & 1) stack_.push_back(right);
-  if (status & 2) stack_.push_back(left);
+  if (status & 1) Push(right);
+  if (status & 2) Push(left);
 }
 
 bool Decoder::Prepare() {
@@ -331,6 +382,7 @@ void Decoder::Begin(const std::vector<uint32_t>& swapped) {
   // The output's arrays keep their memory from pass to pass (and from the
   // caller's last tessellation): large ones cost more to map afresh than to fill.
   out_.Clear();
+  StopLogging();
   swapped_ = &swapped;
   next_swap_ = next_offset_ = next_ref_bit_ = next_ref_ = 0;
   have_gate_ = false;
@@ -357,17 +409,14 @@ bool Decoder::Run(bool stop_early, uint32_t stop_at) {
       ++out_.components;
       component_first_.push_back(tri_);
       if (!Seed(tri_)) return false;
-      ++tri_;
-      ++steps_;
+      Built();
       continue;
     }
-    Gate g = stack_.back();
-    stack_.pop_back();
+    const Gate g = Pop();
     if (skip_treated_ && edges_.Count(g.v0, g.v1) >= 2) continue;
     if (face_bound_ && f_.triangle_face[g.from] != f_.triangle_face[tri_]) continue;
     if (!Grow(g, tri_)) return false;
-    ++tri_;
-    ++steps_;
+    Built();
   }
   return true;
 }
@@ -382,39 +431,54 @@ void Decoder::Finish() {
 
 void Decoder::Save(Checkpoint& c) {
   c.tri = tri_;
-  c.coords = out_.coords.size();
-  c.triangles = out_.triangles.size();
-  c.components = out_.components;
-  c.next_offset = next_offset_;
-  c.next_ref_bit = next_ref_bit_;
-  c.next_ref = next_ref_;
-  c.have_gate = have_gate_;
-  c.last_gate = last_gate_;
   c.stack = stack_;
-  if (skip_treated_) edges_.StartLog();
+  logging_ = skip_treated_;
+  marking_ = false;
+  if (!logging_) return;
+  edges_.StartLog();
+  marks_.resize(kMarks);
+  stack_ops_.resize(kStackOps);
+  marked_from_ = tri_;
+  checkpoint_mark_ = MarkNow();
 }
 
-// Back to the checkpoint, to go on with `swapped`, which must agree with the
-// exchanges the checkpoint was reached with on every triangle before it.
 void Decoder::Restore(const Checkpoint& c, const std::vector<uint32_t>& swapped) {
   // Copying the stack back is work too, though a gate costs far less than a
   // triangle: a sixteenth of one.
   steps_ += c.stack.size() / 16;
-  tri_ = c.tri;
-  current_ = c.tri;
-  out_.coords.resize(c.coords);
-  out_.triangles.resize(c.triangles);
-  out_.components = c.components;
-  component_first_.resize(c.components);
-  next_offset_ = c.next_offset;
-  next_ref_bit_ = c.next_ref_bit;
-  next_ref_ = c.next_ref;
-  have_gate_ = c.have_gate;
-  last_gate_ = c.last_gate;
   stack_ = c.stack;
-  if (skip_treated_) edges_.Rollback();
+  ReturnTo(c.tri, checkpoint_mark_, swapped);
+  marking_ = false;
+}
+
+void Decoder::GoBackTo(uint32_t tri, const std::vector<uint32_t>& swapped) {
+  const Mark m = marks_[tri % kMarks];
+  while (stack_ops_done_ > m.stack_ops) {
+    const Gate& g = stack_ops_[--stack_ops_done_ % kStackOps];
+    if (g.v0 == kPushed.v0)
+      stack_.pop_back();
+    else
+      stack_.push_back(g);
+  }
+  ReturnTo(tri, m, swapped);
+}
+
+void Decoder::ReturnTo(uint32_t tri, const Mark& m, const std::vector<uint32_t>& swapped) {
+  edges_.RollbackTo(m.edge_log);
+  stack_ops_done_ = m.stack_ops;
+  tri_ = tri;
+  current_ = tri;
+  out_.coords.resize(m.coords);
+  out_.triangles.resize(m.triangles);
+  out_.components = m.components;
+  component_first_.resize(m.components);
+  next_offset_ = m.next_offset;
+  next_ref_bit_ = m.next_ref_bit;
+  next_ref_ = m.next_ref;
+  have_gate_ = m.have_gate;
+  last_gate_ = m.last_gate;
   swapped_ = &swapped;
-  next_swap_ = size_t(std::lower_bound(swapped.begin(), swapped.end(), c.tri) - swapped.begin());
+  next_swap_ = size_t(std::lower_bound(swapped.begin(), swapped.end(), tri) - swapped.begin());
   first_anomaly_ = ~0u;
   error_.clear();
 }
@@ -504,11 +568,14 @@ bool Decoder::Decode() {
 }
 
 // Each candidate exchange is tried from a checkpoint just before the
-// earliest candidate, rather than by decoding from the first triangle again,
-// and the work budget counts what the search actually does (triangles built,
-// and gates copied back into the stack at a sixteenth of a triangle each): a
-// search for exchanges late in a long stream costs what its tries cost, and
-// no stream can make it copy a large stack over and over without paying.
+// earliest candidate, rather than by decoding from the first triangle again;
+// the next checkpoint is reached by taking the winning try back a little,
+// where the winner was the last one tried, rather than by decoding up to it
+// again. The work budget counts what the search actually does (triangles
+// built, and gates copied or taken back into the stack at a sixteenth of a
+// triangle each): a search for exchanges late in a long stream costs what its
+// tries cost, and no stream can make it copy a large stack over and over
+// without paying.
 Decoder::Search Decoder::Repair(std::vector<uint32_t>& best, bool pass_over) {
   std::vector<uint32_t> swapped;
   if (pass_over) swapped = best;
@@ -526,6 +593,10 @@ Decoder::Search Decoder::Repair(std::vector<uint32_t>& best, bool pass_over) {
   // is what the search reports (how far it got without giving anything up).
   uint32_t unmended = ~0u;
   bool gave_up = false;
+  // The decoder holds the pass with `swapped` from the checkpoint on, as far
+  // as it got: the next checkpoint is found by going back, not by decoding
+  // up to it again.
+  bool in_line = false;
   auto pass_over_anomaly = [&]() {
     if (anomaly >= tri_count_) return false;  // left over at the end: nothing after it
     if (unmended == ~0u) unmended = anomaly;
@@ -535,7 +606,9 @@ Decoder::Search Decoder::Repair(std::vector<uint32_t>& best, bool pass_over) {
     }
     passed_over_ = anomaly + 1;
     Restore(base, swapped);
+    KeepMarks();
     if (!Try()) return false;  // a fault: nothing after it can be read this way
+    in_line = true;
     anomaly = first_anomaly_;
     return anomaly != ~0u;
   };
@@ -555,34 +628,59 @@ Decoder::Search Decoder::Repair(std::vector<uint32_t>& best, bool pass_over) {
       break;
     }
     // Bring the base pass up to the earliest candidate.
-    Restore(base, swapped);
-    const bool reached = Run(false, candidates.back()) && tri_ == candidates.back();
-    if (!reached) break;
-    Save(base);
-    // Of the candidates, keep the exchange that carries the decode furthest.
-    // (Each candidate lies after every exchange so far, so the list stays
-    // sorted with it on the end.)
-    uint32_t pick = ~0u, reach = anomaly;
-    for (uint32_t t : candidates) {
-      if (steps_ >= budget) break;
-      swapped.push_back(t);
+    const uint32_t earliest = candidates.back();
+    if (in_line && CanGoBackTo(earliest)) {
+      steps_ += (stack_ops_done_ - marks_[earliest % kMarks].stack_ops) / 16;
+      GoBackTo(earliest, swapped);
+    } else {
       Restore(base, swapped);
+      if (!Run(false, earliest) || tri_ != earliest) break;
+    }
+    Save(base);
+    // Of the candidates, keep the exchange that carries the decode furthest;
+    // of equals, the one nearest the anomaly. (Each candidate lies after
+    // every exchange so far, so the list stays sorted with it on the end.)
+    // The second nearest is the one that most often wins, so it is tried
+    // last: the winner tried last is where the next search starts from.
+    const size_t n = candidates.size();
+    uint32_t reach = anomaly;
+    size_t pick = n;
+    bool last_is_pick = false;
+    for (size_t k = 0; k < n; ++k) {
+      if (steps_ >= budget) break;
+      const size_t i = n < 3 || k == 0 ? k : k == n - 1 ? 1 : k + 1;
+      swapped.push_back(candidates[i]);
+      Restore(base, swapped);
+      if (k == n - 1) KeepMarks();
       Try();
       swapped.pop_back();
-      if (first_anomaly_ > reach) {
+      last_is_pick = first_anomaly_ > reach || (first_anomaly_ == reach && pick < n && i < pick);
+      if (last_is_pick) {
         reach = first_anomaly_;
-        pick = t;
-        if (reach == ~0u) break;
+        pick = i;
+      }
+      // A try that uses the stream up ends the search, unless one nearer the
+      // anomaly is still to be tried.
+      if (reach == ~0u) {
+        if (pick <= 1 || n < 3 || k == n - 1) break;
+        k = n - 2;
       }
     }
-    if (pick == ~0u) {
+    if (pick == n) {
       if (pass_over_anomaly()) continue;
       break;
     }
-    swapped.push_back(pick);
+    swapped.push_back(candidates[pick]);
+    in_line = last_is_pick;
+    if (reach == ~0u && !last_is_pick) {
+      // The output must be the winning pass.
+      Restore(base, swapped);
+      Try();
+      in_line = true;
+    }
     anomaly = reach;  // each pick goes further than the last
   }
-  edges_.StopLog();
+  StopLogging();
   passed_over_ = 0;
   best.swap(swapped);
   swapped_ = &best;  // the exchanges the output was built with, if it is in place

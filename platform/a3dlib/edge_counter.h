@@ -76,11 +76,15 @@ class EdgeCounter {
     logging_ = false;
     log_.clear();
   }
-  // Takes back every change since StartLog (or the last Rollback), newest
-  // first. An edge taken out of the table is always its newest, which leaves
-  // the table as if that edge had never been put in.
-  void Rollback() {
-    while (!log_.empty()) {
+  // How many changes are logged: a point that RollbackTo can return to.
+  size_t LogSize() const { return log_.size(); }
+  // Takes back every change since StartLog, newest first. An edge taken out
+  // of the table is always its newest, which leaves the table as if that
+  // edge had never been put in.
+  void Rollback() { RollbackTo(0); }
+  // Takes back the changes logged after the first `kept`.
+  void RollbackTo(size_t kept) {
+    while (log_.size() > kept) {
       const uint64_t c = log_.back();
       log_.pop_back();
       const bool counted = (c & kCounted) != 0, inserted = (c & kInserted) != 0;

@@ -1,7 +1,7 @@
 // The decoder's edge counts against a plain map: long runs of random
 // additions, many edges on a few vertices (so that their rows fill up and
 // the overflow table grows while changes are being logged), rollbacks to
-// the last checkpoint and resets between passes; additions made through the
+// the last checkpoint or to a point logged since, and resets between passes; additions made through the
 // slot a lookup found, as the decoder makes them for its gates.
 #include <gtest/gtest.h>
 
@@ -55,6 +55,7 @@ TEST(EdgeCounter, AgreesWithAMapThroughAdditionsRollbacksAndResets) {
     std::mt19937 random(12345);
     a3dlib::EdgeCounter edges;
     Model model, checkpoint;
+    std::vector<std::pair<size_t, Model>> marks;  // points in the log since the checkpoint
     std::vector<Edge> asked;
     bool logging = false;
     for (int pass = 0; pass < 3; ++pass) {
@@ -66,10 +67,20 @@ TEST(EdgeCounter, AgreesWithAMapThroughAdditionsRollbacksAndResets) {
           // A checkpoint: changes from here on can be taken back.
           edges.StartLog();
           checkpoint = model;
+          marks.clear();
           logging = true;
         } else if (op < 6 && logging) {
           edges.Rollback();
           model = checkpoint;
+          marks.clear();
+          ExpectSame(edges, model, asked);
+        } else if (op < 10 && logging) {
+          marks.emplace_back(edges.LogSize(), model);
+        } else if (op < 12 && !marks.empty()) {
+          // Back to a point logged since the checkpoint; later points go.
+          marks.resize(1 + random() % marks.size());
+          edges.RollbackTo(marks.back().first);
+          model = marks.back().second;
           ExpectSame(edges, model, asked);
         } else {
           const bool hub = mix.hubs > 0 && int(random() % 100) < mix.hub_percent;
@@ -88,6 +99,7 @@ TEST(EdgeCounter, AgreesWithAMapThroughAdditionsRollbacksAndResets) {
       ExpectSame(edges, model, asked);
       edges.StopLog();
       logging = false;
+      marks.clear();
     }
     // A new pass starts with no edges at all.
     edges.Reset(mix.vertices);
