@@ -183,6 +183,32 @@ TEST(CompressedTessRepair, SideExchangeIsFoundWhereTheStreamStopsMakingSense) {
   ExpectPoint(d, 5, {11, 21, 30});
 }
 
+// Several such components in a row, each needing the exchange on its own
+// first triangle: every search goes on from where the last one's winning try
+// left the pass, and each finds its exchange.
+TEST(CompressedTessRepair, ExchangesInARowAreAllFound) {
+  const uint32_t kBlocks = 5;
+  std::vector<int32_t> points;
+  std::vector<uint8_t> status, is_ref;
+  std::vector<int32_t> refs;
+  std::vector<uint32_t> expected;
+  for (uint32_t i = 0; i < kBlocks; ++i) {
+    const uint32_t b = 3 * i;  // the block's first vertex
+    points = Concat(points, kSeed);
+    status = Concat(status, {3, 0});
+    is_ref = Concat(is_ref, {0, 0, 0, 1});
+    refs.push_back(int32_t(b + 1));
+    expected = Concat(expected, {b + 1, b, b + 2, b + 2, b, b + 1});
+  }
+  DecodedTess d;
+  std::string error;
+  ASSERT_TRUE(a3dlib::DecodeCompressedTess(Fields(points, status, is_ref, refs, 3), d, error)) << error;
+  EXPECT_EQ(d.triangles, expected);
+  EXPECT_EQ(d.components, kBlocks);
+  EXPECT_EQ(d.unused_points, 0u);
+  EXPECT_EQ(d.unused_references, 0u);
+}
+
 // The same stream after a component that really holds a degenerate
 // triangle: its second triangle closes onto its own gate whichever side of
 // the first it grows on, so no exchange mends it. The search passes over it
