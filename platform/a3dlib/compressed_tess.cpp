@@ -261,9 +261,10 @@ bool Decoder::Seed(uint32_t tri) {
 // or their mean) shows where it happened, and so does a face the file calls
 // planar that comes out bent.
 //
-// The next triangle usually waits for this point, so the frame is built with
-// one root and one division between the gate's points and Y: X and Y stay
-// unscaled until the point is put together.
+// The next triangle usually waits for this point, so the frame is built
+// with one root and one division between the gate's points and the point:
+// X and Y stay unscaled (Y even multiplied by X's squared length) until the
+// point is put together.
 Vec3 Decoder::ApexInGateFrame(const Gate& g, Vec3 d) const {
   uint32_t lo = g.v0 < g.v1 ? g.v0 : g.v1;
   uint32_t hi = g.v0 < g.v1 ? g.v1 : g.v0;
@@ -278,12 +279,12 @@ Vec3 Decoder::ApexInGateFrame(const Gate& g, Vec3 d) const {
     lx2 = 1;
   }
   const Vec3 to_far = Vertex(g.far) - o;
-  Vec3 y = to_far - x * (Dot(to_far, x) / lx2);
+  Vec3 y = to_far * lx2 - x * Dot(to_far, x);
   double ly2 = Dot(y, y);
-  if (!(ly2 > 2e-24 * (Dot(to_far, to_far) + edge2))) {
+  if (!(ly2 > 2e-24 * (Dot(to_far, to_far) + edge2) * (lx2 * lx2))) {
     // The pushing triangle is flat: any direction across the edge will do.
     const Vec3 axis = std::fabs(x.x) < 0.9 * std::sqrt(lx2) ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
-    y = axis - x * (Dot(axis, x) / lx2);
+    y = axis * lx2 - x * Dot(axis, x);
     ly2 = Dot(y, y);
   }
   const double sx = 1.0 / std::sqrt(lx2), sy = 1.0 / std::sqrt(ly2);
