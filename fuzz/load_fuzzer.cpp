@@ -223,7 +223,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (const auto& t : fs.tessellations) {
         if (t.type != 173) continue;
         if (!a3dlib::DecodeCompressedTess(t.compressed, decoded, error)) continue;
-        double sum = a3dlib::OriginMiss(t.compressed, decoded) + a3dlib::CheckFlatFaces(t.compressed, decoded).miss;
+        double sum = a3dlib::OriginMiss(t.compressed, decoded) + a3dlib::CheckFlatFaces(t.compressed, decoded).miss +
+                     a3dlib::AgainstStoredNormals(t.compressed, decoded);
         if (t.compressed.must_recalculate_normals) {
           a3dlib::RecalculateNormals(t.compressed, decoded);
           for (uint32_t n : decoded.corner_normals) sum += decoded.normals.at(3 * size_t(n));

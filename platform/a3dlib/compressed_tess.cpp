@@ -1064,6 +1064,25 @@ FlatFaces CheckFlatFaces(const CompressedTessFields& fields, const DecodedTess& 
   return out;
 }
 
+double AgainstStoredNormals(const CompressedTessFields& fields, const DecodedTess& tess) {
+  if (fields.must_recalculate_normals) return 0.0;
+  const size_t tris = std::min(tess.triangles.size(), tess.corner_normals.size()) / 3;
+  const size_t points = tess.coords.size() / 3, normals = tess.normals.size() / 3;
+  uint64_t with_area = 0, against = 0;
+  for (size_t t = 0; t < tris; ++t) {
+    const uint32_t* v = &tess.triangles[3 * t];
+    const uint32_t* n = &tess.corner_normals[3 * t];
+    if (std::max({v[0], v[1], v[2]}) >= points || std::max({n[0], n[1], n[2]}) >= normals) continue;
+    const Vec3 a = Triplet(tess.coords, v[0]);
+    const Vec3 area = Cross(Triplet(tess.coords, v[1]) - a, Triplet(tess.coords, v[2]) - a);
+    if (!(Dot(area, area) > 0)) continue;
+    ++with_area;
+    const Vec3 stored = Triplet(tess.normals, n[0]) + Triplet(tess.normals, n[1]) + Triplet(tess.normals, n[2]);
+    if (Dot(area, stored) < 0) ++against;
+  }
+  return with_area ? double(against) / double(with_area) : 0.0;
+}
+
 // The file is written under a name of its own next to `path` and renamed
 // into place once complete, so a failed write never leaves half a file.
 bool WritePly(const DecodedTess& tess, const std::string& path, std::string& error) {

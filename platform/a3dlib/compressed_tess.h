@@ -104,6 +104,17 @@ struct FlatFaces {
 };
 FlatFaces CheckFlatFaces(const CompressedTessFields& fields, const DecodedTess& tess);
 
+// The share of the triangles (those with an area) that face against the
+// normals stored for their corners, taken together; 0 where the normals are
+// to be recalculated or were not decoded. A surface that came out where the
+// writer had it faces along them all but the odd sliver; where points
+// drifted, or a traversal took a wrong turn, triangles fold over, and parts
+// of the surface look crumpled, even on curved faces whose points still
+// centre on the stored origin.
+double AgainstStoredNormals(const CompressedTessFields& fields, const DecodedTess& tess);
+// From this share on, the folds are more than the odd sliver.
+constexpr double kVisibleFolds = 0.02;
+
 // Writes `tess` as a plain-text PLY file (vertices, triangles with their face id).
 bool WritePly(const DecodedTess& tess, const std::string& path, std::string& error);
 

@@ -40,6 +40,10 @@ struct Figures {
   uint64_t stored_normals = 0, normals_decoded = 0, corners = 0;  // tessellations with stored normals
   double corner_cos = 0;  // sum over corners: decoded normal . unit triangle normal
   uint64_t against = 0;   // triangles facing against the sum of their decoded normals
+  // Triangles of tessellations with two hundredths or more of their
+  // triangles against their normals (of those, in tessellations neither
+  // whose origin nor whose flat faces show a drift).
+  uint64_t folded_triangles = 0, folded_only_triangles = 0;
   // Tessellations whose file asks for normals to be recalculated, those that
   // got them, their corners, and normals that are not of unit length.
   uint64_t to_recalculate = 0, recalculated = 0, recalculated_corners = 0, not_unit = 0;
@@ -77,6 +81,8 @@ struct Figures {
     corners += o.corners;
     corner_cos += o.corner_cos;
     against += o.against;
+    folded_triangles += o.folded_triangles;
+    folded_only_triangles += o.folded_only_triangles;
     to_recalculate += o.to_recalculate;
     recalculated += o.recalculated;
     recalculated_corners += o.recalculated_corners;
@@ -302,9 +308,14 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
         const a3dlib::FlatFaces flat = a3dlib::CheckFlatFaces(c, d);
         file.flat_corners += flat.corners;
         file.flat_corners_off += flat.corners_off;
+        const double origin_miss = a3dlib::OriginMiss(c, d);
         if (flat.miss >= a3dlib::kVisibleDrift) {
           file.bent_triangles += tris;
-          if (a3dlib::OriginMiss(c, d) < a3dlib::kVisibleDrift) file.bent_only_triangles += tris;
+          if (origin_miss < a3dlib::kVisibleDrift) file.bent_only_triangles += tris;
+        }
+        if (a3dlib::AgainstStoredNormals(c, d) >= a3dlib::kVisibleFolds) {
+          file.folded_triangles += tris;
+          if (std::max(origin_miss, flat.miss) < a3dlib::kVisibleDrift) file.folded_only_triangles += tris;
         }
         if (c.has_origin && tris > 0) {
           ++file.with_origin;
@@ -362,7 +373,8 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
       "  corners of planar faces within three tolerances of their face's plane: %.4f of %llu; "
       "faces bent by a hundredth of the size or more: %.4f of all triangles (%.4f where the origin does not show it)\n"
       "  stored normals decoded: %llu of %llu tessellations; corner normal . triangle normal: %.4f on average; "
-      "triangles facing against their normals: %.4f\n"
+      "triangles facing against their normals: %.4f; "
+      "folded in two hundredths of their triangles or more: %.4f of all triangles (%.4f where no drift shows)\n"
       "  normals recalculated: %llu of %llu tessellations; corner normal . triangle normal: %.4f on average\n"
       "  closed solids: %llu, facing outwards: %llu\n",
       files, (unsigned long long)all.tessellations, (unsigned long long)all.triangles,
@@ -377,6 +389,7 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
       double(all.bent_only_triangles) / all.triangles,
       (unsigned long long)all.normals_decoded, (unsigned long long)all.stored_normals,
       all.corners ? all.corner_cos / all.corners : 0.0, all.corners ? 3.0 * all.against / all.corners : 0.0,
+      double(all.folded_triangles) / all.triangles, double(all.folded_only_triangles) / all.triangles,
       (unsigned long long)all.recalculated,
       (unsigned long long)all.to_recalculate,
       all.recalculated_corners ? all.recalculated_cos / all.recalculated_corners : 0.0,
@@ -432,6 +445,10 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
   // way leaves 2.3% of these triangles facing against their normals).
   // Most of what remains lies in parts whose points drift.
   EXPECT_LE(3.0 * all.against / all.corners, 0.021);
+  // Parts with two hundredths of their triangles folded over or more look
+  // crumpled in places: a ninth of the triangles today, most of them in
+  // curved parts whose origin and flat faces do not show a drift. A ceiling.
+  EXPECT_LE(double(all.folded_triangles) / all.triangles, 0.12);
   EXPECT_GE(double(all.outward) / all.closed, 0.85);
   // Where the file asks for normals to be recalculated, every tessellation
   // gets them; they lean away from their triangles only where a smooth

@@ -383,6 +383,36 @@ TEST(CompressedTessGeometry, FlatFacesMeasureHowFarPointsLeaveTheirPlane) {
   }
 }
 
+// Triangles against the normals stored for their corners. A square of two
+// triangles in the z = 0 plane, both wound to face +z; normal 0 is +z, 1 is
+// -z, 2 leans to -z only a little less than 0 leans to +z.
+TEST(CompressedTessGeometry, AgainstStoredNormalsIsTheShareOfFoldedTriangles) {
+  const struct {
+    const char* name;
+    std::vector<uint32_t> triangles, corner_normals;
+    bool recalculate;
+    double share;
+  } cases[] = {
+      {"all along", {0, 1, 2, 0, 2, 3}, {0, 0, 0, 0, 0, 0}, false, 0.0},
+      {"one folded", {0, 1, 2, 0, 2, 3}, {0, 0, 0, 1, 1, 1}, false, 0.5},
+      {"corners taken together", {0, 1, 2, 0, 2, 3}, {0, 1, 1, 0, 0, 2}, false, 0.5},
+      {"normals to be recalculated", {0, 1, 2, 0, 2, 3}, {1, 1, 1, 1, 1, 1}, true, 0.0},
+      {"a triangle without area is not counted", {0, 1, 2, 0, 2, 2}, {1, 1, 1, 0, 0, 0}, false, 1.0},
+      {"no normals for the second", {0, 1, 2, 0, 2, 3}, {1, 1, 1}, false, 1.0},
+      {"a normal that is not there", {0, 1, 2, 0, 2, 3}, {1, 1, 1, 0, 0, 7}, false, 1.0},
+  };
+  for (const auto& c : cases) {
+    CompressedTessFields f;
+    f.must_recalculate_normals = c.recalculate;
+    DecodedTess d;
+    d.coords = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    d.triangles = c.triangles;
+    d.normals = {0, 0, 1, 0, 0, -1, 0.1, 0, -0.9};
+    d.corner_normals = c.corner_normals;
+    EXPECT_DOUBLE_EQ(a3dlib::AgainstStoredNormals(f, d), c.share) << c.name;
+  }
+}
+
 // Stored normals: a record of four bits (sharp, reversed, x reversed, y
 // reversed) and two angles per normal, in the frame of the triangle taken as
 // (lower, higher, apex). For the first triangle, (0,1,2), that frame is X = +x

@@ -142,22 +142,29 @@ TEST(PrcInfoCorpus, ListSaysWhichNormalsAreStoredAndWhichRecalculated) {
 
 // Tessellations whose decoded points miss their stored centre, or leave a
 // face the file calls planar, by a hundredth of their size are marked in the
-// list (the part looks distorted), by the larger of the two; others are not.
-// The JSON carries both shares for every compressed tessellation.
+// list (the part looks distorted), by the larger of the two; so are those of
+// whose triangles two hundredths or more face against their stored normals
+// (folded over, parts of the surface look crumpled). The JSON carries all
+// three shares for every compressed tessellation.
 TEST(PrcInfoCorpus, ListMarksTessellationsWhosePointsDrift) {
   const struct {
     const char* file;
     size_t index;        // counted over the file's tessellations
     const char* listed;  // the line's address in the list
-    const char* mark;    // how the line ends; "" when it is not marked
+    const char* drift;   // the drift mark's end; "" when there is none
+    bool folds;          // marked for triangles against their normals
   } cases[] = {
       // A box, and a long moulding bar whose far end fans out.
-      {"3D-PDF-Sample-School.stream-48.prc", 15, "0:15", ""},
-      {"3D-PDF-Sample-School.stream-48.prc", 78, "0:78", "of its size off the stored centre"},
+      {"3D-PDF-Sample-School.stream-48.prc", 15, "0:15", "", false},
+      {"3D-PDF-Sample-School.stream-48.prc", 78, "0:78", "of its size off the stored centre", false},
       // A part whose points centre well but one of whose flat faces is bent
       // (by 1.1% of its size), and a torus that came out right.
-      {"3D-PDF-Sample-Gear-Box.stream-48.prc", 0, "0:0", "of its size off a flat face"},
-      {"3D-PDF-Sample-Gear-Box.stream-48.prc", 2, "2:0", ""},
+      {"3D-PDF-Sample-Gear-Box.stream-48.prc", 0, "0:0", "of its size off a flat face", false},
+      {"3D-PDF-Sample-Gear-Box.stream-48.prc", 2, "2:0", "", false},
+      // Curved parts that centre well, with no flat face bent, but whose
+      // triangles fold over in places (6.5%); and one drifting as well.
+      {"Preference-PL_12_KD11_1_W-STEP.stream-29.prc", 0, "0:0", "", true},
+      {"Preference-PL_12_KD11_1_W-STEP.stream-29.prc", 34, "0:34", "of its size off the stored centre", true},
   };
   std::map<std::string, prcinfo::Inspection> inspected;
   for (const auto& c : cases) {
@@ -171,22 +178,27 @@ TEST(PrcInfoCorpus, ListMarksTessellationsWhosePointsDrift) {
     ASSERT_GT(in.tessellations.size(), c.index);
     const prcinfo::TessellationEntry& e = in.tessellations[c.index];
     ASSERT_EQ(e.type, 173u);
-    const bool marked = *c.mark != 0;
-    EXPECT_EQ(std::max(e.origin_miss, e.flat_face_miss) >= a3dlib::kVisibleDrift, marked)
+    const bool drifts = *c.drift != 0;
+    EXPECT_EQ(std::max(e.origin_miss, e.flat_face_miss) >= a3dlib::kVisibleDrift, drifts)
         << e.origin_miss << " " << e.flat_face_miss;
+    EXPECT_EQ(e.against_normals >= a3dlib::kVisibleFolds, c.folds) << e.against_normals;
     const std::string text = prcinfo::ToText(in);
     const size_t at = text.find(std::string("  ") + c.listed + " type 173");
     ASSERT_NE(at, std::string::npos);
     const std::string line = text.substr(at, text.find('\n', at) - at);
-    EXPECT_EQ(line.find("points drift") != std::string::npos, marked) << line;
-    const std::string mark = c.mark;
-    if (marked) {
-      EXPECT_TRUE(line.size() >= mark.size() && line.compare(line.size() - mark.size(), mark.size(), mark) == 0)
-          << line;
+    EXPECT_EQ(line.find("points drift") != std::string::npos, drifts) << line;
+    if (drifts) {
+      EXPECT_NE(line.find(c.drift), std::string::npos) << line;
+    }
+    const std::string folds = "of its triangles face against their stored normals";
+    EXPECT_EQ(line.find(folds) != std::string::npos, c.folds) << line;
+    if (c.folds) {
+      EXPECT_EQ(line.compare(line.size() - folds.size(), folds.size(), folds), 0) << line;  // after any drift
     }
     const std::string json = prcinfo::ToJson(in);
     EXPECT_NE(json.find("\"origin_miss\": "), std::string::npos);
     EXPECT_NE(json.find("\"flat_face_miss\": "), std::string::npos);
+    EXPECT_NE(json.find("\"against_normals\": "), std::string::npos);
   }
 }
 

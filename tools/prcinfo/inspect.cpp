@@ -259,6 +259,7 @@ bool ListTessellations(const std::string& path, Inspection& out) {
             e.normals_recalculated = mesh.normals_recalculated;
             e.origin_miss = a3dlib::OriginMiss(tessellations[i].compressed, mesh);
             e.flat_face_miss = a3dlib::CheckFlatFaces(tessellations[i].compressed, mesh).miss;
+            e.against_normals = a3dlib::AgainstStoredNormals(tessellations[i].compressed, mesh);
           }
         }
       }
@@ -288,6 +289,11 @@ std::string ToText(const Inspection& in) {
           std::snprintf(share, sizeof share, "%.1f%%", 100 * miss);
           out += std::string(", points drift: ") + share + " of its size off " +
                  (by_centre ? "the stored centre" : "a flat face");
+        }
+        if (e.against_normals >= a3dlib::kVisibleFolds) {
+          char share[32];
+          std::snprintf(share, sizeof share, "%.1f%%", 100 * e.against_normals);
+          out += std::string(", ") + share + " of its triangles face against their stored normals";
         }
       } else if (!e.problem.empty()) {
         out += ", not convertible: " + e.problem;
@@ -324,6 +330,8 @@ std::string ToJson(const Inspection& in) {
         out += std::string(", \"origin_miss\": ") + miss;
         std::snprintf(miss, sizeof miss, "%.6g", e.flat_face_miss);
         out += std::string(", \"flat_face_miss\": ") + miss;
+        std::snprintf(miss, sizeof miss, "%.6g", e.against_normals);
+        out += std::string(", \"against_normals\": ") + miss;
       }
     } else if (!e.problem.empty()) {
       out += ", \"problem\": " + JsonString(e.problem);

@@ -44,6 +44,7 @@ struct TessellationEntry {
   bool normals_recalculated = false;  // the file asks for them to be worked out from the triangles
   double origin_miss = 0;  // decoded points against the stored origin, a share of their size (a3dlib::OriginMiss)
   double flat_face_miss = 0;  // points of planar faces off their face's plane, likewise (a3dlib::CheckFlatFaces)
+  double against_normals = 0;  // share of its triangles facing against their stored normals (a3dlib::AgainstStoredNormals)
   std::string problem;  // why it is not convertible, for 172/173
 };
 
