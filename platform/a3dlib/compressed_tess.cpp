@@ -128,8 +128,9 @@ class Decoder {
     uint32_t tri = 0;
     std::vector<Gate> stack;
   };
+  // Where a pass stood before a triangle, as far as the logs cannot give it
+  // back (its points and triangles are the first 3 * next_offset and 3 * tri).
   struct Mark {
-    size_t coords, triangles;
     uint32_t components;
     size_t next_offset, next_ref_bit, next_ref;
     uint64_t stack_ops;
@@ -159,8 +160,8 @@ class Decoder {
     if (marking_) marks_[tri_ % kMarks] = MarkNow();
   }
   Mark MarkNow() const {
-    return {out_.coords.size(), out_.triangles.size(), out_.components, next_offset_, next_ref_bit_, next_ref_,
-            stack_ops_done_, edges_.LogSize(), last_gate_, have_gate_};
+    return {out_.components, next_offset_, next_ref_bit_, next_ref_, stack_ops_done_, edges_.LogSize(), last_gate_,
+            have_gate_};
   }
   void Push(const Gate& g) {
     stack_.push_back(g);
@@ -454,6 +455,8 @@ void Decoder::Restore(const Checkpoint& c, const std::vector<uint32_t>& swapped)
 
 void Decoder::GoBackTo(uint32_t tri, const std::vector<uint32_t>& swapped) {
   const Mark m = marks_[tri % kMarks];
+  // Gates taken back cost what gates copied back do.
+  steps_ += (stack_ops_done_ - m.stack_ops) / 16;
   while (stack_ops_done_ > m.stack_ops) {
     const Gate& g = stack_ops_[--stack_ops_done_ % kStackOps];
     if (g.v0 == kPushed.v0)
@@ -469,8 +472,8 @@ void Decoder::ReturnTo(uint32_t tri, const Mark& m, const std::vector<uint32_t>&
   stack_ops_done_ = m.stack_ops;
   tri_ = tri;
   current_ = tri;
-  out_.coords.resize(m.coords);
-  out_.triangles.resize(m.triangles);
+  out_.coords.resize(3 * m.next_offset);
+  out_.triangles.resize(3 * size_t(tri));
   out_.components = m.components;
   component_first_.resize(m.components);
   next_offset_ = m.next_offset;
@@ -631,7 +634,6 @@ Decoder::Search Decoder::Repair(std::vector<uint32_t>& best, bool pass_over) {
     // Bring the base pass up to the earliest candidate.
     const uint32_t earliest = candidates.back();
     if (in_line && CanGoBackTo(earliest)) {
-      steps_ += (stack_ops_done_ - marks_[earliest % kMarks].stack_ops) / 16;
       GoBackTo(earliest, swapped);
     } else {
       Restore(base, swapped);

@@ -166,15 +166,24 @@ TEST(PrcInfoCorpus, ListMarksTessellationsWhosePointsDrift) {
       {"Preference-PL_12_KD11_1_W-STEP.stream-29.prc", 0, "0:0", "", true},
       {"Preference-PL_12_KD11_1_W-STEP.stream-29.prc", 34, "0:34", "of its size off the stored centre", true},
   };
-  std::map<std::string, prcinfo::Inspection> inspected;
+  struct Listed {
+    prcinfo::Inspection in;
+    std::string text, json;
+  };
+  std::map<std::string, Listed> listed;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + c.listed);
     const fs::path path = kCorpus / "prc" / c.file;
     if (!fs::exists(path)) GTEST_SKIP() << "no corpus file " << path;
-    prcinfo::Inspection& in = inspected[c.file];
+    Listed& l = listed[c.file];
+    const prcinfo::Inspection& in = l.in;
     if (in.tessellations.empty()) {
-      ASSERT_TRUE(prcinfo::ListTessellations(path.string(), in)) << in.list_error;
+      ASSERT_TRUE(prcinfo::ListTessellations(path.string(), l.in)) << l.in.list_error;
+      l.text = prcinfo::ToText(in);
+      l.json = prcinfo::ToJson(in);
     }
+    const std::string& text = l.text;
+    const std::string& json = l.json;
     ASSERT_GT(in.tessellations.size(), c.index);
     const prcinfo::TessellationEntry& e = in.tessellations[c.index];
     ASSERT_EQ(e.type, 173u);
@@ -182,7 +191,6 @@ TEST(PrcInfoCorpus, ListMarksTessellationsWhosePointsDrift) {
     EXPECT_EQ(std::max(e.origin_miss, e.flat_face_miss) >= a3dlib::kVisibleDrift, drifts)
         << e.origin_miss << " " << e.flat_face_miss;
     EXPECT_EQ(e.against_normals >= a3dlib::kVisibleFolds, c.folds) << e.against_normals;
-    const std::string text = prcinfo::ToText(in);
     const size_t at = text.find(std::string("  ") + c.listed + " type 173");
     ASSERT_NE(at, std::string::npos);
     const std::string line = text.substr(at, text.find('\n', at) - at);
@@ -195,7 +203,6 @@ TEST(PrcInfoCorpus, ListMarksTessellationsWhosePointsDrift) {
     if (c.folds) {
       EXPECT_EQ(line.compare(line.size() - folds.size(), folds.size(), folds), 0) << line;  // after any drift
     }
-    const std::string json = prcinfo::ToJson(in);
     EXPECT_NE(json.find("\"origin_miss\": "), std::string::npos);
     EXPECT_NE(json.find("\"flat_face_miss\": "), std::string::npos);
     EXPECT_NE(json.find("\"against_normals\": "), std::string::npos);
