@@ -174,6 +174,7 @@ class Decoder {
     return g;
   }
   static constexpr uint32_t kMarks = 256, kStackOps = 4096;
+  static constexpr uint32_t kHorizon = 128;  // see Repair
   static constexpr Gate kPushed{~0u, ~0u, ~0u, ~0u};  // no gate has a vertex with the largest number
   bool logging_ = false;
   bool marking_ = false;
@@ -184,8 +185,10 @@ class Decoder {
   uint64_t stack_ops_done_ = 0;
   // Goes on to the first anomaly, finishing a pass that reaches the end
   // without one; false on a fault.
-  bool Try() {
-    if (!Run(true, ~0u)) return false;
+  bool Try() { return TryUpTo(~0u); }
+  // Likewise, stopping before triangle `stop_at`.
+  bool TryUpTo(uint32_t stop_at) {
+    if (!Run(true, stop_at)) return false;
     if (tri_ == tri_count_ && first_anomaly_ == ~0u) Finish();
     return true;
   }
@@ -645,7 +648,14 @@ Decoder::Search Decoder::Repair(std::vector<uint32_t>& best, bool pass_over) {
     // every exchange so far, so the list stays sorted with it on the end.)
     // The second nearest is the one that most often wins, so it is tried
     // last: the winner tried last is where the next search starts from.
+    //
+    // A try that gets kHorizon triangles past the anomaly without meeting
+    // another stops there, and counts as getting that far: several
+    // candidates often mend an anomaly alike and would each be decoded up to
+    // the same next one, far on. Of those, the one nearest the anomaly wins,
+    // and only it goes on.
     const size_t n = candidates.size();
+    const uint32_t horizon = tri_count_ - anomaly > kHorizon ? anomaly + kHorizon : ~0u - 1;
     uint32_t reach = anomaly;
     size_t pick = n;
     bool last_is_pick = false;
@@ -655,11 +665,12 @@ Decoder::Search Decoder::Repair(std::vector<uint32_t>& best, bool pass_over) {
       swapped.push_back(candidates[i]);
       Restore(base, swapped);
       if (k == n - 1) KeepMarks();
-      Try();
+      TryUpTo(horizon);
       swapped.pop_back();
-      last_is_pick = first_anomaly_ > reach || (first_anomaly_ == reach && pick < n && i < pick);
+      const uint32_t got = first_anomaly_ == ~0u && tri_ == horizon ? horizon : first_anomaly_;
+      last_is_pick = got > reach || (got == reach && pick < n && i < pick);
       if (last_is_pick) {
-        reach = first_anomaly_;
+        reach = got;
         pick = i;
       }
       // A try that uses the stream up ends the search, unless one nearer the
@@ -680,6 +691,14 @@ Decoder::Search Decoder::Repair(std::vector<uint32_t>& best, bool pass_over) {
       Restore(base, swapped);
       Try();
       in_line = true;
+    } else if (reach == horizon) {
+      if (!last_is_pick) {
+        Restore(base, swapped);
+        KeepMarks();
+      }
+      Try();
+      in_line = true;
+      reach = first_anomaly_;
     }
     anomaly = reach;  // each pick goes further than the last
   }

@@ -209,6 +209,44 @@ TEST(CompressedTessRepair, ExchangesInARowAreAllFound) {
   EXPECT_EQ(d.unused_references, 0u);
 }
 
+// A component needing that exchange comes after three harmless ones whose
+// first triangles are candidates too (exchanging them does not mend it), and
+// before a long run of them. The nearest candidate is tried first and goes
+// on without a new anomaly far past the point where the search stops
+// following a try; the other candidates are tried after it. The output must
+// be the pass with the nearest one's exchange, taken up again and carried to
+// the end, and not the last try's.
+TEST(CompressedTessRepair, WinnerTriedFirstIsCarriedOnToTheEnd) {
+  const uint32_t kBefore = 3, kAfter = 100;
+  std::vector<int32_t> points;
+  std::vector<uint8_t> status, is_ref;
+  std::vector<int32_t> refs;
+  std::vector<uint32_t> expected;
+  uint32_t v = 0;
+  auto harmless = [&]() {  // a first triangle with one neighbour, grown on a new point
+    points = Concat(Concat(points, kSeed), {1, -2, 0});
+    status = Concat(status, {1, 0});
+    is_ref = Concat(is_ref, {0, 0, 0, 0});
+    expected = Concat(expected, {v + 1, v, v + 2, v + 2, v, v + 3});
+    v += 4;
+  };
+  for (uint32_t i = 0; i < kBefore; ++i) harmless();
+  points = Concat(points, kSeed);
+  status = Concat(status, {3, 0});
+  is_ref = Concat(is_ref, {0, 0, 0, 1});
+  refs.push_back(int32_t(v + 1));
+  expected = Concat(expected, {v + 1, v, v + 2, v + 2, v, v + 1});
+  v += 3;
+  for (uint32_t i = 0; i < kAfter; ++i) harmless();
+  DecodedTess d;
+  std::string error;
+  ASSERT_TRUE(a3dlib::DecodeCompressedTess(Fields(points, status, is_ref, refs, 3), d, error)) << error;
+  EXPECT_EQ(d.triangles, expected);
+  EXPECT_EQ(d.components, kBefore + 1 + kAfter);
+  EXPECT_EQ(d.unused_points, 0u);
+  EXPECT_EQ(d.unused_references, 0u);
+}
+
 // The same stream after a component that really holds a degenerate
 // triangle: its second triangle closes onto its own gate whichever side of
 // the first it grows on, so no exchange mends it. The search passes over it
