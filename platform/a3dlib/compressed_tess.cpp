@@ -55,6 +55,13 @@ class Decoder {
   // After a full pass: coded points, references or reference bits left over,
   // or a component count that disagrees with the surplus reference bits.
   bool Inexact() const;
+  // The output's points and triangles are written in place during a pass:
+  // Begin makes room for as many as the input can code, and Trim cuts the
+  // arrays down to what the pass made.
+  void Trim() {
+    out_.coords.resize(3 * next_offset_);
+    out_.triangles.resize(3 * size_t(tri_));
+  }
 
   // The first triangle where the stream stopped making sense: a triangle
   // closing onto its own gate, an edge pushed that already has both its
@@ -81,12 +88,19 @@ class Decoder {
   bool NextIsReference(bool& is_ref);
   bool ReferencedVertex(uint32_t& v);
   bool NextOffset(Vec3& d);
-  Vec3 Vertex(uint32_t v) const { return Triplet(out_.coords, v); }
+  Vec3 Vertex(uint32_t v) const {
+    const double* p = coords_ + 3 * size_t(v);
+    return {p[0], p[1], p[2]};
+  }
+  // The point for the offset NextOffset just read. Every vertex is a coded
+  // point, in order, so it is vertex next_offset_ - 1 (and Begin made room
+  // for every coded point).
   uint32_t AddVertex(Vec3 p) {
-    out_.coords.push_back(p.x);
-    out_.coords.push_back(p.y);
-    out_.coords.push_back(p.z);
-    return uint32_t(out_.coords.size() / 3 - 1);
+    double* to = coords_ + 3 * (next_offset_ - 1);
+    to[0] = p.x;
+    to[1] = p.y;
+    to[2] = p.z;
+    return uint32_t(next_offset_ - 1);
   }
   bool Seed(uint32_t tri);
   bool Grow(const Gate& g, uint32_t tri);
@@ -116,6 +130,8 @@ class Decoder {
   bool have_gate_ = false;
   EdgeCounter edges_;
   uint32_t tri_ = 0;  // next triangle to build
+  double* coords_ = nullptr;     // out_.coords, with room for every coded point
+  uint32_t* triangles_ = nullptr;  // out_.triangles, with room for every triangle that can be built
 
   // A repair tries each candidate exchange from a checkpoint, a pass before
   // triangle `tri` is built, instead of from the first triangle. From the
@@ -205,7 +221,7 @@ bool Decoder::ReferencedVertex(uint32_t& v) {
   if (next_ref_ >= f_.point_reference.size())
     return Fail("point_reference ends before the last reference");
   int32_t r = f_.point_reference[next_ref_++];
-  if (r < 0 || size_t(r) >= out_.coords.size() / 3) return Fail("point reference to a point not decoded yet");
+  if (r < 0 || size_t(r) >= next_offset_) return Fail("point reference to a point not decoded yet");
   v = uint32_t(r);
   return true;
 }
@@ -317,9 +333,10 @@ bool Decoder::Grow(const Gate& g, uint32_t tri) {
 // flags a neighbour across (g0, apex), bit 1 one across (apex, g1); when both
 // are there, the one across (g0, apex) is taken first. Both keep the winding.
 void Decoder::AddTriangle(uint32_t g0, uint32_t g1, uint32_t apex, uint32_t tri) {
-  out_.triangles.push_back(g0);
-  out_.triangles.push_back(g1);
-  out_.triangles.push_back(apex);
+  uint32_t* to = triangles_ + 3 * size_t(tri);
+  to[0] = g0;
+  to[1] = g1;
+  to[2] = apex;
   uint8_t status = f_.edge_status[tri] & 3;
   if (skip_treated_) {
     // A gate's edge was just looked up when it was popped.
@@ -385,8 +402,13 @@ bool Decoder::Pass(const std::vector<uint32_t>& swapped) {
 
 void Decoder::Begin(const std::vector<uint32_t>& swapped) {
   // The output's arrays keep their memory from pass to pass (and from the
-  // caller's last tessellation): large ones cost more to map afresh than to fill.
+  // caller's last tessellation): large ones cost more to map afresh than to
+  // fill. The points and triangles keep their size too, until Trim.
+  std::vector<double> coords = std::move(out_.coords);
+  std::vector<uint32_t> triangles = std::move(out_.triangles);
   out_.Clear();
+  out_.coords = std::move(coords);
+  out_.triangles = std::move(triangles);
   StopLogging();
   swapped_ = &swapped;
   next_swap_ = next_offset_ = next_ref_bit_ = next_ref_ = 0;
@@ -400,8 +422,11 @@ void Decoder::Begin(const std::vector<uint32_t>& swapped) {
   // point (a first triangle three), so the input sizes bound all growth.
   const size_t buildable = std::min(size_t(tri_count_), f_.point_is_reference.size());
   if (skip_treated_) edges_.Reset(std::min(f_.point_array.size() / 3, 3 * buildable));
-  out_.coords.reserve(f_.point_array.size() - f_.point_array.size() % 3);
-  out_.triangles.reserve(3 * buildable);
+  if (out_.coords.size() < f_.point_array.size() - f_.point_array.size() % 3)
+    out_.coords.resize(f_.point_array.size() - f_.point_array.size() % 3);
+  if (out_.triangles.size() < 3 * buildable) out_.triangles.resize(3 * buildable);
+  coords_ = out_.coords.data();
+  triangles_ = out_.triangles.data();
   out_.face_count = max_face_;
   out_.triangle_face.assign(f_.triangle_face.begin(), f_.triangle_face.end());
 }
@@ -475,8 +500,6 @@ void Decoder::ReturnTo(uint32_t tri, const Mark& m, const std::vector<uint32_t>&
   stack_ops_done_ = m.stack_ops;
   tri_ = tri;
   current_ = tri;
-  out_.coords.resize(3 * m.next_offset);
-  out_.triangles.resize(3 * size_t(tri));
   out_.components = m.components;
   component_first_.resize(m.components);
   next_offset_ = m.next_offset;
@@ -981,7 +1004,9 @@ void Orient(const CompressedTessFields& f, const std::vector<uint32_t>& componen
 
 bool DecodeCompressedTess(const CompressedTessFields& fields, DecodedTess& out, std::string& error) {
   Decoder d(fields, out, error);
-  if (d.Decode()) {
+  const bool decoded = d.Decode();
+  d.Trim();
+  if (decoded) {
     Orient(fields, d.component_first_, out);
     return true;
   }

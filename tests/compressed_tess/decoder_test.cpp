@@ -92,6 +92,22 @@ TEST_P(Topology, TrianglesComeOutInDecodeOrder) {
   EXPECT_EQ(d.triangle_face.size(), c.fields.triangle_face.size());
   EXPECT_EQ(d.unused_points, 0u);
   EXPECT_EQ(d.unused_references, 0u);
+
+  // Decoded into a tessellation that held a larger one, it comes out the same.
+  std::vector<int32_t> strip_points = kSeed;
+  for (int i = 0; i < 11; ++i) strip_points = Concat(strip_points, {1, -2, 0});
+  std::vector<uint8_t> strip_status(11, 2);
+  strip_status.push_back(0);
+  DecodedTess reused;
+  ASSERT_TRUE(a3dlib::DecodeCompressedTess(Fields(strip_points, strip_status, std::vector<uint8_t>(14, 0), {}),
+                                           reused, error))
+      << error;
+  ASSERT_EQ(reused.triangles.size(), 3u * 12);
+  ASSERT_TRUE(a3dlib::DecodeCompressedTess(c.fields, reused, error)) << error;
+  EXPECT_EQ(reused.triangles, d.triangles);
+  EXPECT_EQ(reused.coords, d.coords);
+  EXPECT_EQ(reused.triangle_face, d.triangle_face);
+  EXPECT_EQ(reused.components, d.components);
 }
 
 // Triangle (g0, g1, apex): status 2 continues across (g0, apex), status 1
