@@ -678,6 +678,7 @@ Decoder::Search Decoder::Repair(std::vector<uint32_t>& best, bool pass_over) {
     // the same next one, far on. Of those, the one nearest the anomaly wins,
     // and only it goes on.
     const size_t n = candidates.size();
+    // (Where the stream ends before the horizon, no try reaches it.)
     const uint32_t horizon = tri_count_ - anomaly > kHorizon ? anomaly + kHorizon : ~0u - 1;
     uint32_t reach = anomaly;
     size_t pick = n;
