@@ -332,7 +332,7 @@ bool Decoder::Grow(const Gate& g, uint32_t tri) {
 // Appends triangle (g0, g1, apex) and pushes its neighbours. Edge status bit 2
 // flags a neighbour across (g0, apex), bit 1 one across (apex, g1); when both
 // are there, the one across (g0, apex) is taken first. Both keep the winding.
-void Decoder::AddTriangle(uint32_t g0, uint32_t g1, uint32_t apex, uint32_t tri) {
+A3DLIB_ALWAYS_INLINE void Decoder::AddTriangle(uint32_t g0, uint32_t g1, uint32_t apex, uint32_t tri) {
   uint32_t* to = triangles_ + 3 * size_t(tri);
   to[0] = g0;
   to[1] = g1;

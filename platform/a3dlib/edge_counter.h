@@ -6,6 +6,16 @@
 #include <cstdint>
 #include <vector>
 
+// For the few small functions on the decoder's innermost path that the
+// compiler would otherwise leave as calls.
+#if defined(__GNUC__)
+#define A3DLIB_ALWAYS_INLINE [[gnu::always_inline]] inline
+#elif defined(_MSC_VER)
+#define A3DLIB_ALWAYS_INLINE __forceinline
+#else
+#define A3DLIB_ALWAYS_INLINE inline
+#endif
+
 namespace a3dlib {
 
 // Counts the triangles on each undirected edge, saturating at 3 (only "two
@@ -40,7 +50,7 @@ class EdgeCounter {
     return Add(a, b);
   }
   // Counts one more triangle on the edge and returns its count.
-  int Add(uint32_t a, uint32_t b) {
+  A3DLIB_ALWAYS_INLINE int Add(uint32_t a, uint32_t b) {
     const uint32_t lo = a < b ? a : b, hi = a < b ? b : a;
     if (size_t(lo) * kWays >= rows_.size()) rows_.resize(std::max(size_t(lo) + 1, rows_.size() / kWays * 2) * kWays, 0u);
     if (lo >= high_) high_ = lo + 1;
