@@ -710,12 +710,9 @@ Decoder::Search Decoder::Repair(std::vector<uint32_t>& best, bool pass_over) {
     }
     swapped.push_back(candidates[pick]);
     in_line = last_is_pick;
-    if (reach == ~0u && !last_is_pick) {
-      // The output must be the winning pass.
-      Restore(base, swapped);
-      Try();
-      in_line = true;
-    } else if (reach == horizon) {
+    if (reach == horizon || (reach == ~0u && !last_is_pick)) {
+      // The winner goes on (its pass is the output when it uses the stream
+      // up), taken up again from the checkpoint when it was not tried last.
       if (!last_is_pick) {
         Restore(base, swapped);
         KeepMarks();
