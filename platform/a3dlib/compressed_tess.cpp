@@ -49,7 +49,9 @@ class Decoder {
   struct Search {
     uint32_t reach;  // the first anomaly no exchange mends, or else where the search stopped
     bool gave_up;    // it stopped at an anomaly it could not mend
-    bool in_place;   // its last try used the stream up exactly: the output is that whole pass
+    bool in_place;   // the output is a whole pass with the exchanges found: its last try
+                     // used the stream up exactly, or the search passed over what it
+                     // could not mend and finished the pass
   };
   Search Repair(std::vector<uint32_t>& best, bool pass_over);
   // After a full pass: coded points, references or reference bits left over,
@@ -723,11 +725,21 @@ Decoder::Search Decoder::Repair(std::vector<uint32_t>& best, bool pass_over) {
     }
     anomaly = reach;  // each pick goes further than the last
   }
-  StopLogging();
+  bool in_place = anomaly == ~0u;
   passed_over_ = 0;
+  if (pass_over && !in_place) {
+    // Nothing more is to be found: the output is the pass with the
+    // exchanges found, finished from the checkpoint rather than from the
+    // first triangle (the decoder may hold a try that was not picked).
+    Restore(base, swapped);
+    StopLogging();
+    in_place = Run(false, ~0u);
+    if (in_place) Finish();
+  }
+  StopLogging();
   best.swap(swapped);
   swapped_ = &best;  // the exchanges the output was built with, if it is in place
-  return {unmended == ~0u ? anomaly : unmended, gave_up, anomaly == ~0u};
+  return {unmended == ~0u ? anomaly : unmended, gave_up, in_place};
 }
 
 // Where the file says which way the surface faces, it says so triangle by

@@ -266,17 +266,31 @@ TEST(CompressedTessRepair, WinnerTriedFirstIsCarriedOnToTheEnd) {
 // The same stream after a component that really holds a degenerate
 // triangle: its second triangle closes onto its own gate whichever side of
 // the first it grows on, so no exchange mends it. The search passes over it
-// and still finds the exchange the later component needs.
+// and still finds the exchange the later component needs. With a point no
+// triangle takes at the end, the search is then left with an anomaly it
+// cannot mend at the very end, and its last try (an exchange that mends
+// nothing) is not the output: the pass with the exchange found is, the point
+// left over kept as a vertex.
 TEST(CompressedTessRepair, AnomalyNoExchangeMendsDoesNotStopTheSearch) {
   const auto points = Concat(Concat(kSeed, kSeed), {0, 0, 0, 2, 0, 0, 0, 2, 0});
   const std::vector<uint8_t> is_ref = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
-  DecodedTess d;
-  std::string error;
-  ASSERT_TRUE(a3dlib::DecodeCompressedTess(Fields(points, {1, 0, 3, 0, 0}, is_ref, {2, 4}, 3), d, error)) << error;
-  EXPECT_EQ(d.triangles, (std::vector<uint32_t>{1, 0, 2, 2, 0, 2, 4, 3, 5, 5, 3, 4, 7, 6, 8}));
-  EXPECT_EQ(d.components, 3u);
-  EXPECT_EQ(d.unused_points, 0u);
-  EXPECT_EQ(d.unused_references, 0u);
+  struct {
+    std::vector<int32_t> left_over;
+    uint32_t unused_points;
+  } cases[] = {{{}, 0}, {{1, 1, 0}, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.unused_points);
+    DecodedTess d;
+    std::string error;
+    ASSERT_TRUE(a3dlib::DecodeCompressedTess(Fields(Concat(points, c.left_over), {1, 0, 3, 0, 0}, is_ref, {2, 4}, 3),
+                                             d, error))
+        << error;
+    EXPECT_EQ(d.triangles, (std::vector<uint32_t>{1, 0, 2, 2, 0, 2, 4, 3, 5, 5, 3, 4, 7, 6, 8}));
+    EXPECT_EQ(d.components, 3u);
+    EXPECT_EQ(d.unused_points, c.unused_points);
+    EXPECT_EQ(d.unused_references, 0u);
+    EXPECT_EQ(d.coords.size(), 3u * (9 + c.unused_points));
+  }
 }
 
 // The first triangle flags a neighbour across (1,2), but the second triangle
