@@ -195,6 +195,10 @@ class Decoder {
   static constexpr uint32_t kHorizon = 128;  // see Repair
   static constexpr Gate kPushed{~0u, ~0u, ~0u, ~0u};  // no gate has a vertex with the largest number
   bool logging_ = false;
+  // The checkpoint of a search that gave up, and its reading.
+  Checkpoint resume_;
+  bool resumable_ = false;
+  bool resume_face_bound_ = false;
   bool marking_ = false;
   uint32_t marked_from_ = 0;    // the checkpoint's triangle
   Mark checkpoint_mark_{};
@@ -412,6 +416,7 @@ void Decoder::Begin(const std::vector<uint32_t>& swapped) {
   out_.coords = std::move(coords);
   out_.triangles = std::move(triangles);
   StopLogging();
+  resumable_ = false;
   swapped_ = &swapped;
   next_swap_ = next_offset_ = next_ref_bit_ = next_ref_ = 0;
   have_gate_ = false;
@@ -614,10 +619,17 @@ Decoder::Search Decoder::Repair(std::vector<uint32_t>& best, bool pass_over) {
   const uint64_t budget = steps_ + 8 * uint64_t(tri_count_) + 50000;
   const int kCandidates = 16;
   uint32_t anomaly = first_anomaly_;
-  // The pass with the exchanges found so far, held at a checkpoint.
+  // The pass with the exchanges found so far, held at a checkpoint: when
+  // going on from where the last search of this reading gave up, that
+  // search's own, if no other pass came between.
   Checkpoint base;
-  Begin(swapped);
-  Save(base);
+  if (pass_over && resumable_ && resume_face_bound_ == face_bound_) {
+    base = std::move(resume_);
+  } else {
+    Begin(swapped);
+    Save(base);
+  }
+  resumable_ = false;
   std::vector<uint32_t> candidates;
   // An anomaly that no exchange mends is passed over: the search goes on
   // from the next one the pass meets, so that one bad spot early in a long
@@ -727,7 +739,12 @@ Decoder::Search Decoder::Repair(std::vector<uint32_t>& best, bool pass_over) {
   }
   bool in_place = anomaly == ~0u;
   passed_over_ = 0;
-  if (pass_over && !in_place) {
+  if (gave_up && logging_) {
+    // Kept for going on past the anomaly (the logs stay on until the next pass).
+    resume_ = std::move(base);
+    resume_face_bound_ = face_bound_;
+    resumable_ = true;
+  } else if (pass_over && !in_place) {
     // Nothing more is to be found: the output is the pass with the
     // exchanges found, finished from the checkpoint rather than from the
     // first triangle (the decoder may hold a try that was not picked).
@@ -736,7 +753,7 @@ Decoder::Search Decoder::Repair(std::vector<uint32_t>& best, bool pass_over) {
     in_place = Run(false, ~0u);
     if (in_place) Finish();
   }
-  StopLogging();
+  if (!resumable_) StopLogging();
   best.swap(swapped);
   swapped_ = &best;  // the exchanges the output was built with, if it is in place
   return {unmended == ~0u ? anomaly : unmended, gave_up, in_place};
