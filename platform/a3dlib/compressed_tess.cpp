@@ -4,6 +4,7 @@
 #include "vec3.h"
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 #include <random>
 #include <unordered_map>
@@ -589,19 +590,52 @@ bool Decoder::Decode() {
     r.reach = found.reach;
     r.more = found.gave_up;
   }
+  //
+  // Two readings that get equally far say nothing yet of which is right, and
+  // the one used may end with points or references left over where the
+  // other would leave fewer or none: then it is kept aside while the other
+  // is carried on too, and the one that leaves less over is used (of equals,
+  // the first).
+  const bool tie = readings[1].reach == readings[0].reach;
   if (readings[1].reach > readings[0].reach) std::swap(readings[0], readings[1]);
+  struct Kept {
+    DecodedTess out;
+    std::vector<uint32_t> component_first;
+    size_t next_offset;
+    uint32_t tri;
+    uint64_t left_over;
+  };
+  std::unique_ptr<Kept> kept;
   for (int i = 0; i < 2; ++i) {
     Reading& r = readings[i];
     face_bound_ = r.face_bound;
+    bool done = false;
     if (r.more) {
       // Its search goes on, passing over what it cannot mend.
       first_anomaly_ = r.reach;
-      if (Repair(r.swapped, true).in_place) return true;
+      done = Repair(r.swapped, true).in_place;
     }
-    error_.clear();
-    if (Pass(r.swapped)) return true;
+    if (!done) {
+      error_.clear();
+      done = Pass(r.swapped);
+    }
+    if (!done) continue;  // a fault: nothing after it can be read this way
+    if (!Inexact()) return true;
+    const uint64_t left_over = uint64_t(out_.unused_points) + out_.unused_references;
+    if (kept) {
+      if (left_over < kept->left_over) return true;
+      break;
+    }
+    if (i == 1 || !tie) return true;
+    kept.reset(new Kept{out_, component_first_, next_offset_, tri_, left_over});
   }
-  return false;
+  if (!kept) return false;
+  out_ = std::move(kept->out);
+  component_first_ = std::move(kept->component_first);
+  next_offset_ = kept->next_offset;
+  tri_ = kept->tri;
+  error_.clear();
+  return true;
 }
 
 // Each candidate exchange is tried from a checkpoint just before the

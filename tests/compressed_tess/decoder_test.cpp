@@ -199,6 +199,13 @@ TEST(CompressedTessRepair, SideExchangeIsFoundWhereTheStreamStopsMakingSense) {
   ExpectPoint(d, 5, {11, 21, 30});
 }
 
+// A stream as it stands, and with one coded point too many at the end.
+struct PointsLeftOver {
+  std::vector<int32_t> appended;
+  uint32_t unused_points;
+};
+const PointsLeftOver kAsItStandsAndWithAPointTooMany[] = {{{}, 0}, {{1, 1, 0}, 1}};
+
 // Several such components in a row, each needing the exchange on its own
 // first triangle: every search goes on from where the last one's winning try
 // left the pass, and each finds its exchange.
@@ -274,15 +281,11 @@ TEST(CompressedTessRepair, WinnerTriedFirstIsCarriedOnToTheEnd) {
 TEST(CompressedTessRepair, AnomalyNoExchangeMendsDoesNotStopTheSearch) {
   const auto points = Concat(Concat(kSeed, kSeed), {0, 0, 0, 2, 0, 0, 0, 2, 0});
   const std::vector<uint8_t> is_ref = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
-  struct {
-    std::vector<int32_t> left_over;
-    uint32_t unused_points;
-  } cases[] = {{{}, 0}, {{1, 1, 0}, 1}};
-  for (const auto& c : cases) {
+  for (const auto& c : kAsItStandsAndWithAPointTooMany) {
     SCOPED_TRACE(c.unused_points);
     DecodedTess d;
     std::string error;
-    ASSERT_TRUE(a3dlib::DecodeCompressedTess(Fields(Concat(points, c.left_over), {1, 0, 3, 0, 0}, is_ref, {2, 4}, 3),
+    ASSERT_TRUE(a3dlib::DecodeCompressedTess(Fields(Concat(points, c.appended), {1, 0, 3, 0, 0}, is_ref, {2, 4}, 3),
                                              d, error))
         << error;
     EXPECT_EQ(d.triangles, (std::vector<uint32_t>{1, 0, 2, 2, 0, 2, 4, 3, 5, 5, 3, 4, 7, 6, 8}));
@@ -316,6 +319,28 @@ TEST(CompressedTessFaces, TraversalStaysInsideAFaceWhenOnlyThatUsesTheStreamUp) 
     EXPECT_EQ(d.components, c.components);
     EXPECT_EQ(d.unused_points, c.unused_points);
     EXPECT_EQ(d.coords.size(), 3u * 6);  // every coded point, used or not
+  }
+}
+
+// A component holding a degenerate triangle (its second closes onto its own
+// gate, and no exchange mends that), then the stream above: both readings
+// meet the same anomaly first. Carried on past it, the plain reading grows
+// across the face border and leaves two points more over than the
+// face-bound one, which is the one used: whether it uses the stream up or,
+// with a point too many at the end, leaves that one over.
+TEST(CompressedTessFaces, OfTwoReadingsThatGetEquallyFarTheOneLeavingLessOverIsUsed) {
+  const auto points = Concat(Concat(kSeed, kSeed), {2, 0, 0, 2, 0, 0, 0, 2, 0});
+  for (const auto& c : kAsItStandsAndWithAPointTooMany) {
+    SCOPED_TRACE(c.unused_points);
+    auto f = Fields(Concat(points, c.appended), {1, 0, 2, 0}, {0, 0, 0, 1, 0, 0, 0, 0, 0, 0}, {2}, 3);
+    f.triangle_face = {0, 0, 1, 2};
+    DecodedTess d;
+    std::string error;
+    ASSERT_TRUE(a3dlib::DecodeCompressedTess(f, d, error)) << error;
+    EXPECT_EQ(d.triangles, (std::vector<uint32_t>{1, 0, 2, 2, 0, 2, 4, 3, 5, 7, 6, 8}));
+    EXPECT_EQ(d.components, 3u);
+    EXPECT_EQ(d.unused_points, c.unused_points);
+    EXPECT_EQ(d.unused_references, 0u);
   }
 }
 
