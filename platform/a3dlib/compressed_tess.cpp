@@ -196,9 +196,12 @@ class Decoder {
   static constexpr uint32_t kHorizon = 128;  // see Repair
   static constexpr Gate kPushed{~0u, ~0u, ~0u, ~0u};  // no gate has a vertex with the largest number
   bool logging_ = false;
-  // The checkpoint of a search that gave up, and its reading.
+  // A checkpoint to start the next search of a reading from: that of a
+  // search that gave up, or that of a first pass of the reading that the
+  // decoder holds, marked, as far as it went (`held_in_line_`).
   Checkpoint resume_;
   bool resumable_ = false;
+  bool held_in_line_ = false;
   bool resume_face_bound_ = false;
   bool marking_ = false;
   uint32_t marked_from_ = 0;    // the checkpoint's triangle
@@ -581,9 +584,19 @@ bool Decoder::Decode() {
     error_.clear();
     if (i > 0) {
       // Only a pass without an anomaly is used as it stands, so this one
-      // stops at its first.
+      // stops at its first. It is marked from the first triangle on, so
+      // that the search can start from where it stopped.
       Begin(no_exchanges_);
-      if (Try() && first_anomaly_ == ~0u) return true;
+      Checkpoint start;
+      Save(start);
+      KeepMarks();
+      const bool tried = Try();
+      if (tried && first_anomaly_ == ~0u) return true;
+      if (tried) {
+        resume_ = std::move(start);
+        resume_face_bound_ = face_bound_;
+        resumable_ = held_in_line_ = true;
+      }
     }
     const Search found = Repair(r.swapped, false);
     if (found.in_place) return true;
@@ -653,17 +666,23 @@ Decoder::Search Decoder::Repair(std::vector<uint32_t>& best, bool pass_over) {
   const uint64_t budget = steps_ + 8 * uint64_t(tri_count_) + 50000;
   const int kCandidates = 16;
   uint32_t anomaly = first_anomaly_;
-  // The pass with the exchanges found so far, held at a checkpoint: when
-  // going on from where the last search of this reading gave up, that
-  // search's own, if no other pass came between.
+  // The pass with the exchanges found so far, held at a checkpoint. If no
+  // other pass came between, a reading's first search starts from the one
+  // its trial pass was marked from, and going on from where a search gave
+  // up starts from that search's own.
   Checkpoint base;
-  if (pass_over && resumable_ && resume_face_bound_ == face_bound_) {
+  // The decoder holds the pass with `swapped` from the checkpoint on, as far
+  // as it got: the next checkpoint is found by going back, not by decoding
+  // up to it again.
+  bool in_line = false;
+  if (resumable_ && resume_face_bound_ == face_bound_ && pass_over != held_in_line_) {
     base = std::move(resume_);
+    in_line = held_in_line_;
   } else {
     Begin(swapped);
     Save(base);
   }
-  resumable_ = false;
+  resumable_ = held_in_line_ = false;
   std::vector<uint32_t> candidates;
   // An anomaly that no exchange mends is passed over: the search goes on
   // from the next one the pass meets, so that one bad spot early in a long
@@ -671,10 +690,6 @@ Decoder::Search Decoder::Repair(std::vector<uint32_t>& best, bool pass_over) {
   // is what the search reports (how far it got without giving anything up).
   uint32_t unmended = ~0u;
   bool gave_up = false;
-  // The decoder holds the pass with `swapped` from the checkpoint on, as far
-  // as it got: the next checkpoint is found by going back, not by decoding
-  // up to it again.
-  bool in_line = false;
   auto pass_over_anomaly = [&]() {
     if (anomaly >= tri_count_) return false;  // left over at the end: nothing after it
     if (unmended == ~0u) unmended = anomaly;
