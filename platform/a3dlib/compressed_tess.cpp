@@ -733,7 +733,8 @@ Decoder::Search Decoder::Repair(std::vector<uint32_t>& best, bool pass_over) {
     // of equals, the one nearest the anomaly. (Each candidate lies after
     // every exchange so far, so the list stays sorted with it on the end.)
     // The second nearest is the one that most often wins, so it is tried
-    // last: the winner tried last is where the next search starts from.
+    // last: the winner tried last is where the next search starts from (the
+    // nearest, tried first, is marked so too, for when it ends the search).
     //
     // A try that gets kHorizon triangles past the anomaly without meeting
     // another stops there, and counts as getting that far: several
@@ -751,7 +752,7 @@ Decoder::Search Decoder::Repair(std::vector<uint32_t>& best, bool pass_over) {
       const size_t i = n < 3 || k == 0 ? k : k == n - 1 ? 1 : k + 1;
       swapped.push_back(candidates[i]);
       Restore(base, swapped);
-      if (k == n - 1) KeepMarks();
+      if (k == 0 || k == n - 1) KeepMarks();
       TryUpTo(horizon);
       swapped.pop_back();
       const uint32_t got = first_anomaly_ == ~0u && tri_ == horizon ? horizon : first_anomaly_;
@@ -760,9 +761,10 @@ Decoder::Search Decoder::Repair(std::vector<uint32_t>& best, bool pass_over) {
         reach = got;
         pick = i;
       }
-      // A try that uses the stream up ends the search, unless one nearer the
-      // anomaly is still to be tried.
-      if (reach == ~0u) {
+      // A try that uses the stream up, or reaches the horizon (where the
+      // stream goes on past it, nothing gets further), ends the search,
+      // unless one nearer the anomaly is still to be tried.
+      if (reach == ~0u || reach == horizon) {
         if (pick <= 1 || n < 3 || k == n - 1) break;
         k = n - 2;
       }
