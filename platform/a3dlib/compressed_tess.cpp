@@ -747,13 +747,32 @@ Decoder::Search Decoder::Repair(std::vector<uint32_t>& best, bool pass_over) {
     uint32_t reach = anomaly;
     size_t pick = n;
     bool last_is_pick = false;
+    // Up to the last, the candidates are tried from the nearest back, so
+    // each try's pass is the checkpoint's up to the try's own triangle: that
+    // pass is decoded once, marked, up to the nearest, and each try goes back
+    // into it, as long as no try since went far enough on to overwrite the
+    // marks it needs.
+    KeepMarks();
+    const bool shared = Run(false, candidates[0]) && tri_ == candidates[0];
+    uint32_t furthest = tri_;
+    uint64_t most_ops = stack_ops_done_;
+    auto in_shared_pass = [&](uint32_t c) {
+      return shared && CanGoBackTo(c) && furthest - c < kMarks &&
+             most_ops - marks_[c % kMarks].stack_ops <= kStackOps;
+    };
     for (size_t k = 0; k < n; ++k) {
       if (steps_ >= budget) break;
       const size_t i = n < 3 || k == 0 ? k : k == n - 1 ? 1 : k + 1;
       swapped.push_back(candidates[i]);
-      Restore(base, swapped);
-      if (k == 0 || k == n - 1) KeepMarks();
+      if ((n < 3 || k < n - 1) && in_shared_pass(candidates[i])) {
+        GoBackTo(candidates[i], swapped);
+      } else {
+        Restore(base, swapped);
+        KeepMarks();
+      }
       TryUpTo(horizon);
+      furthest = std::max(furthest, tri_);
+      most_ops = std::max(most_ops, stack_ops_done_);
       swapped.pop_back();
       const uint32_t got = first_anomaly_ == ~0u && tri_ == horizon ? horizon : first_anomaly_;
       last_is_pick = got > reach || (got == reach && pick < n && i < pick);
