@@ -644,6 +644,8 @@ bool Decoder::Decode() {
   }
   if (!kept) return false;
   out_ = std::move(kept->out);
+  coords_ = out_.coords.data();
+  triangles_ = out_.triangles.data();
   component_first_ = std::move(kept->component_first);
   next_offset_ = kept->next_offset;
   tri_ = kept->tri;
