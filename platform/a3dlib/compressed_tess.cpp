@@ -4,8 +4,8 @@
 #include "vec3.h"
 
 #include <algorithm>
-#include <memory>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <unordered_map>
 #include <utility>
@@ -576,7 +576,7 @@ bool Decoder::Decode() {
   // that does so stops at its winning try, a whole pass with those
   // exchanges, so the output is already in place. Readings are compared by
   // how far their searches get before an anomaly they cannot mend; only the
-  // reading that is used goes on past it.
+  // reading that is used goes on past it (on a tie, perhaps both: below).
   Reading readings[2];
   for (int i = 0; i < 2; ++i) {
     Reading& r = readings[i];
@@ -603,7 +603,6 @@ bool Decoder::Decode() {
     r.reach = found.reach;
     r.more = found.gave_up;
   }
-  //
   // Two readings that get equally far say nothing yet of which is right, and
   // the one used may end with points or references left over where the
   // other would leave fewer or none: then it is kept aside while the other
@@ -735,8 +734,7 @@ Decoder::Search Decoder::Repair(std::vector<uint32_t>& best, bool pass_over) {
     // of equals, the one nearest the anomaly. (Each candidate lies after
     // every exchange so far, so the list stays sorted with it on the end.)
     // The second nearest is the one that most often wins, so it is tried
-    // last: the winner tried last is where the next search starts from (the
-    // nearest, tried first, is marked so too, for when it ends the search).
+    // last: the winner tried last is where the next search starts from.
     //
     // A try that gets kHorizon triangles past the anomaly without meeting
     // another stops there, and counts as getting that far: several
