@@ -196,12 +196,11 @@ class Decoder {
   static constexpr uint32_t kHorizon = 128;  // see Repair
   static constexpr Gate kPushed{~0u, ~0u, ~0u, ~0u};  // no gate has a vertex with the largest number
   bool logging_ = false;
-  // A checkpoint to start the next search of a reading from: that of a
-  // search that gave up, or that of a first pass of the reading that the
-  // decoder holds, marked, as far as it went (`held_in_line_`).
+  // A checkpoint to start the next search of a reading (`resume_face_bound_`)
+  // from: that of a search that gave up, or that of a first pass of the
+  // reading that the decoder holds, marked, as far as it went.
   Checkpoint resume_;
-  bool resumable_ = false;
-  bool held_in_line_ = false;
+  enum class Resume { kNothing, kGaveUp, kHeldInLine } resume_from_ = Resume::kNothing;
   bool resume_face_bound_ = false;
   bool marking_ = false;
   uint32_t marked_from_ = 0;    // the checkpoint's triangle
@@ -420,7 +419,7 @@ void Decoder::Begin(const std::vector<uint32_t>& swapped) {
   out_.coords = std::move(coords);
   out_.triangles = std::move(triangles);
   StopLogging();
-  resumable_ = false;
+  resume_from_ = Resume::kNothing;
   swapped_ = &swapped;
   next_swap_ = next_offset_ = next_ref_bit_ = next_ref_ = 0;
   have_gate_ = false;
@@ -595,7 +594,7 @@ bool Decoder::Decode() {
       if (tried) {
         resume_ = std::move(start);
         resume_face_bound_ = face_bound_;
-        resumable_ = held_in_line_ = true;
+        resume_from_ = Resume::kHeldInLine;
       }
     }
     const Search found = Repair(r.swapped, false);
@@ -676,14 +675,14 @@ Decoder::Search Decoder::Repair(std::vector<uint32_t>& best, bool pass_over) {
   // as it got: the next checkpoint is found by going back, not by decoding
   // up to it again.
   bool in_line = false;
-  if (resumable_ && resume_face_bound_ == face_bound_ && pass_over != held_in_line_) {
+  if (resume_from_ == (pass_over ? Resume::kGaveUp : Resume::kHeldInLine) && resume_face_bound_ == face_bound_) {
     base = std::move(resume_);
-    in_line = held_in_line_;
+    in_line = !pass_over;
   } else {
     Begin(swapped);
     Save(base);
   }
-  resumable_ = held_in_line_ = false;
+  resume_from_ = Resume::kNothing;
   std::vector<uint32_t> candidates;
   // An anomaly that no exchange mends is passed over: the search goes on
   // from the next one the pass meets, so that one bad spot early in a long
@@ -813,7 +812,7 @@ Decoder::Search Decoder::Repair(std::vector<uint32_t>& best, bool pass_over) {
     // Kept for going on past the anomaly (the logs stay on until the next pass).
     resume_ = std::move(base);
     resume_face_bound_ = face_bound_;
-    resumable_ = true;
+    resume_from_ = Resume::kGaveUp;
   } else if (pass_over && !in_place) {
     // Nothing more is to be found: the output is the pass with the
     // exchanges found, finished from the checkpoint rather than from the
@@ -823,7 +822,7 @@ Decoder::Search Decoder::Repair(std::vector<uint32_t>& best, bool pass_over) {
     in_place = Run(false, ~0u);
     if (in_place) Finish();
   }
-  if (!resumable_) StopLogging();
+  if (resume_from_ == Resume::kNothing) StopLogging();
   best.swap(swapped);
   swapped_ = &best;  // the exchanges the output was built with, if it is in place
   return {unmended == ~0u ? anomaly : unmended, gave_up, in_place};
