@@ -614,9 +614,9 @@ bool Decoder::Decode() {
     std::vector<uint32_t> component_first;
     size_t next_offset;
     uint32_t tri;
-    uint64_t left_over;
   };
   std::unique_ptr<Kept> kept;
+  auto left_over = [](const DecodedTess& d) { return uint64_t(d.unused_points) + d.unused_references; };
   for (int i = 0; i < 2; ++i) {
     Reading& r = readings[i];
     face_bound_ = r.face_bound;
@@ -632,13 +632,12 @@ bool Decoder::Decode() {
     }
     if (!done) continue;  // a fault: nothing after it can be read this way
     if (!Inexact()) return true;
-    const uint64_t left_over = uint64_t(out_.unused_points) + out_.unused_references;
     if (kept) {
-      if (left_over < kept->left_over) return true;
+      if (left_over(out_) < left_over(kept->out)) return true;
       break;
     }
     if (i == 1 || !tie) return true;
-    kept.reset(new Kept{out_, component_first_, next_offset_, tri_, left_over});
+    kept.reset(new Kept{out_, component_first_, next_offset_, tri_});
   }
   if (!kept) return false;
   out_ = std::move(kept->out);
@@ -1100,9 +1099,8 @@ void Orient(const CompressedTessFields& f, const std::vector<uint32_t>& componen
 
 bool DecodeCompressedTess(const CompressedTessFields& fields, DecodedTess& out, std::string& error) {
   Decoder d(fields, out, error);
-  const bool decoded = d.Decode();
-  d.Trim();
-  if (decoded) {
+  if (d.Decode()) {
+    d.Trim();
     Orient(fields, d.component_first_, out);
     return true;
   }
