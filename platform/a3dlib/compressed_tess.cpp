@@ -901,6 +901,7 @@ class StoredNormals {
     std::vector<First> first(d_.coords.size() / 3, First{kNone, kNone});
     std::unordered_map<uint64_t, uint32_t> more;
     corner.resize(3 * tris);
+    bool any_sharp = false;
     for (size_t i = 0; i < tris; ++i) {
       const uint32_t* t = &d_.triangles[3 * i];
       const uint32_t face = d_.triangle_face[i];
@@ -915,6 +916,11 @@ class StoredNormals {
         for (int k = 0; k < 3; ++k) corner[3 * i + k] = uint32_t(face_normal[face]);
         continue;
       }
+      // Where each of the corners by number lies in the triangle: found by
+      // position, not by vertex, so that a triangle with a vertex twice gives
+      // every corner its own vertex's normal.
+      const uint32_t swap = t[0] > t[1];
+      const uint32_t at[3] = {swap, 1 - swap, 2};
       for (int k = 0; k < 3; ++k) {
         const uint32_t v = c[k];
         uint32_t* slot;
@@ -928,16 +934,15 @@ class StoredNormals {
           if (next_ >= records_) return false;
           const bool sharp = f_.normal_binary_data[4 * next_] != 0;
           *slot = Read(c, t, votes) | (sharp ? kSharp : 0);
+          any_sharp |= sharp;
         } else if (*slot & kSharp) {
           return false;  // which of its normals this corner takes is not known
         }
-        corner[3 * i + (v == t[0] ? 0 : v == t[1] ? 1 : 2)] = *slot;
+        corner[3 * i + at[k]] = *slot;
       }
     }
     if (4 * next_ != f_.normal_binary_data.size() || 2 * next_ != f_.normal_angle.size()) return false;
-    for (uint32_t n : corner)
-      if (n & kSharp) return false;  // a sharp vertex seen once only still has more normals
-    return true;
+    return !any_sharp;  // a sharp vertex seen once only still has more normals
   }
 
   static constexpr uint32_t kNone = ~0u;

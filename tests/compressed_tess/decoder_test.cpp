@@ -597,6 +597,14 @@ INSTANTIATE_TEST_SUITE_P(
                    WithNormals(kTwoTriangles, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
                                {0, 3, 0, 3, 0, 3, 0, 3}),
                    {0, 1, 2, 2, 1, 3}, {}, true},
+        // The second triangle's apex refers back to vertex 2, a vertex of its
+        // own gate: it has no area and no new normal, and each of its
+        // corners takes its own vertex's (V2's twice).
+        FacingCase{"corners_of_a_triangle_with_a_vertex_twice_take_their_own_normals",
+                   WithNormals(Fields(kSeed, {2, 0}, {0, 0, 0, 1}, {2}), {0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0},
+                               {3, 0, 1, 0, 0, 3}),
+                   {0, 1, 2, 2, 1, 2},
+                   {0, -1, 0, -kRoot3Half, kHalf, 0, 0, 0, 1, 0, 0, 1, -kRoot3Half, kHalf, 0, 0, 0, 1}, true},
         FacingCase{"too_few_records_leave_normals_out",
                    WithNormals(Fields(kSeed, {0}, {0, 0, 0}, {}), Repeat({0, 0, 0, 0}, 2), {0, 3, 0, 3}),
                    {0, 1, 2}, {}, true},
