@@ -3,15 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <lib3ds/file.h>
-#include <lib3ds/mesh.h>
-
 #include "Host.h"
+#include "Summary3DS.h"
 #include "filedialog.h"
 
 namespace {
@@ -147,23 +146,19 @@ bool FileExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-// What an independent reader finds in the written file.
+// What a reader of the format finds in the written file.
 bool Report3DS(const std::string& path) {
-  Lib3dsFile* file = lib3ds_file_load(path.c_str());
-  if (file == nullptr) {
-    std::fprintf(stderr, "traxel: %s cannot be read back as a 3D Studio file\n", path.c_str());
+  Summary3DS summary;
+  std::string why;
+  if (!Summarize3DS(path, &summary, &why)) {
+    std::fprintf(stderr, "traxel: %s cannot be read back as a 3D Studio file: %s\n", path.c_str(), why.c_str());
     return false;
   }
-  unsigned long objects = 0, vertices = 0, faces = 0;
-  for (Lib3dsMesh* mesh = file->meshes; mesh != nullptr; mesh = mesh->next) {
-    ++objects;
-    vertices += mesh->points;
-    faces += mesh->faces;
-  }
-  lib3ds_file_free(file);
-  std::printf("Wrote %s: %lu object%s, %lu vert%s, %lu face%s\n", path.c_str(), objects,
-              objects == 1 ? "" : "s", vertices, vertices == 1 ? "ex" : "ices", faces,
-              faces == 1 ? "" : "s");
+  auto count = [](uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  std::printf("Wrote %s: %s, %s, %s\n", path.c_str(), count(summary.objects, "object", "objects").c_str(),
+              count(summary.vertices, "vertex", "vertices").c_str(), count(summary.faces, "face", "faces").c_str());
   return true;
 }
 

@@ -1,0 +1,157 @@
+// A 3D Studio file is a tree of chunks: a 16-bit id and a 32-bit length
+// (header included), both little-endian, then the chunk's data and its
+// sub-chunks. The meshes lie at file (0x4D4D) > editor data (0x3D3D) > named
+// object (0x4000: a zero-terminated name, then sub-chunks) > triangle mesh
+// (0x4100) > point list (0x4110) and face list (0x4120), each list starting
+// with its 16-bit length; points are three 32-bit floats, faces three 16-bit
+// point numbers and a 16-bit flag word.
+#include "Summary3DS.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace traxel_host {
+namespace {
+
+constexpr uint16_t kFile = 0x4D4D, kEditor = 0x3D3D, kNamedObject = 0x4000, kTriangleMesh = 0x4100,
+                   kPointList = 0x4110, kFaceList = 0x4120;
+constexpr uint64_t kHeader = 6;
+constexpr int kMaxName = 64;  // bytes of an object's name, its terminating zero included
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+
+std::string Hex(uint16_t id) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", id);
+  return text;
+}
+
+class Walker {
+ public:
+  Walker(FILE* file, uint64_t size, Summary3DS* summary) : file_(file), size_(size), summary_(summary) {}
+
+  bool Walk(std::string* why) {
+    uint16_t id;
+    uint64_t end;
+    if (size_ < kHeader) return Fail("the file is too short to hold a chunk", why);
+    if (!Header(0, size_, &id, &end, why)) return false;
+    if (id != kFile) return Fail("it does not begin with a 3D Studio file chunk (" + Hex(id) + ")", why);
+    return Children(kHeader, end, 0, why);
+  }
+
+ private:
+  // The chunks between `from` and `to`, the data of a chunk with id `parent`
+  // (0 for the file chunk).
+  bool Children(uint64_t from, uint64_t to, uint16_t parent, std::string* why) {
+    for (uint64_t at = from; at < to;) {
+      uint16_t id;
+      uint64_t end;
+      if (!Header(at, to, &id, &end, why)) return false;
+      const uint64_t data = at + kHeader;
+      bool ok = true;
+      if (parent == 0 && id == kEditor) {
+        ok = Children(data, end, id, why);
+      } else if (parent == kEditor && id == kNamedObject) {
+        uint64_t after_name;
+        ok = SkipName(data, end, &after_name, why) && Children(after_name, end, id, why);
+      } else if (parent == kNamedObject && id == kTriangleMesh) {
+        ++summary_->objects;
+        ok = Children(data, end, id, why);
+      } else if (parent == kTriangleMesh && (id == kPointList || id == kFaceList)) {
+        ok = List(id, data, end, id == kPointList ? 12 : 8, why);
+      }
+      if (!ok) return false;
+      at = end;
+    }
+    return true;
+  }
+
+  // The header of the chunk at `at`, which must end by `limit`.
+  bool Header(uint64_t at, uint64_t limit, uint16_t* id, uint64_t* end, std::string* why) {
+    unsigned char h[kHeader];
+    if (at + kHeader > limit) return Fail("a chunk header at byte " + std::to_string(at) + " is cut short", why);
+    if (!Read(at, h, kHeader, why)) return false;
+    *id = static_cast<uint16_t>(h[0] | h[1] << 8);
+    const uint64_t length = uint64_t(h[2]) | uint64_t(h[3]) << 8 | uint64_t(h[4]) << 16 | uint64_t(h[5]) << 24;
+    if (length < kHeader || at + length > limit) {
+      return Fail("chunk " + Hex(*id) + " at byte " + std::to_string(at) + " claims " + std::to_string(length) +
+                      " bytes, more than " + (length < kHeader ? "it has" : "its parent holds"),
+                  why);
+    }
+    *end = at + length;
+    return true;
+  }
+
+  bool SkipName(uint64_t at, uint64_t end, uint64_t* after, std::string* why) {
+    unsigned char name[kMaxName];
+    const uint64_t n = std::min<uint64_t>(kMaxName, end - at);
+    if (!Read(at, name, n, why)) return false;
+    const void* zero = std::memchr(name, 0, n);
+    if (zero == nullptr) {
+      return Fail("the name of the object at byte " + std::to_string(at - kHeader) + " has no end", why);
+    }
+    *after = at + (static_cast<const unsigned char*>(zero) - name) + 1;
+    return true;
+  }
+
+  bool List(uint16_t id, uint64_t at, uint64_t end, uint64_t item_size, std::string* why) {
+    unsigned char count[2];
+    if (end - at < 2) return Fail("list " + Hex(id) + " at byte " + std::to_string(at - kHeader) + " has no length", why);
+    if (!Read(at, count, 2, why)) return false;
+    const uint64_t n = count[0] | count[1] << 8;
+    if (2 + n * item_size > end - at) {
+      return Fail("list " + Hex(id) + " at byte " + std::to_string(at - kHeader) + " claims " + std::to_string(n) +
+                      " items, more than its chunk holds",
+                  why);
+    }
+    (id == kPointList ? summary_->vertices : summary_->faces) += n;
+    return true;
+  }
+
+  bool Read(uint64_t at, unsigned char* into, uint64_t n, std::string* why) {
+    if (fseeko(file_, static_cast<off_t>(at), SEEK_SET) != 0 || std::fread(into, 1, n, file_) != n) {
+      return Fail(std::string("it cannot be read (") + (std::ferror(file_) ? std::strerror(errno) : "end of file") +
+                      ")",
+                  why);
+    }
+    return true;
+  }
+
+  static bool Fail(const std::string& reason, std::string* why) {
+    *why = reason;
+    return false;
+  }
+
+  FILE* file_;
+  uint64_t size_;
+  Summary3DS* summary_;
+};
+
+}  // namespace
+
+bool Summarize3DS(const std::string& path, Summary3DS* summary, std::string* why) {
+  *summary = Summary3DS();
+  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) {
+    *why = std::string("it cannot be opened (") + std::strerror(errno) + ")";
+    return false;
+  }
+  if (fseeko(file.get(), 0, SEEK_END) != 0) {
+    *why = std::string("it cannot be read (") + std::strerror(errno) + ")";
+    return false;
+  }
+  const off_t size = ftello(file.get());
+  if (size < 0) {
+    *why = std::string("it cannot be read (") + std::strerror(errno) + ")";
+    return false;
+  }
+  Walker walker(file.get(), static_cast<uint64_t>(size), summary);
+  return walker.Walk(why);
+}
+
+}  // namespace traxel_host
