@@ -59,9 +59,27 @@ std::string DescribeErrno(int err, const std::string& folder) {
 
 // The file being written, seen by lib3ds through its I/O callbacks. The first
 // error is kept: lib3ds checks few results, so it is looked at after every object.
+// lib3ds writes a word or a float at a time; they are gathered here and handed
+// to the file in large blocks, and before every seek (lib3ds seeks back to
+// fill in each chunk's length once the chunk is written).
 struct Output {
+  static constexpr size_t kBlock = 1 << 16;
   FILE* file = nullptr;
   int error = 0;
+  std::vector<unsigned char> pending;
+
+  bool Flush() {
+    if (pending.empty()) return error == 0;
+    errno = 0;
+    const size_t n = std::fwrite(pending.data(), 1, pending.size(), file);
+    if (n != pending.size() && error == 0) error = errno ? errno : EIO;
+    pending.clear();
+    return error == 0;
+  }
+  long Tell() {
+    const long at = std::ftell(file);
+    return at < 0 ? at : at + static_cast<long>(pending.size());
+  }
 };
 
 Lib3dsBool IoError(void* self) {
@@ -70,6 +88,7 @@ Lib3dsBool IoError(void* self) {
 
 long IoSeek(void* self, long offset, Lib3dsIoSeek origin) {
   Output* out = static_cast<Output*>(self);
+  if (!out->Flush()) return -1;
   const int whence = origin == LIB3DS_SEEK_SET ? SEEK_SET : origin == LIB3DS_SEEK_CUR ? SEEK_CUR : SEEK_END;
   const int r = std::fseek(out->file, offset, whence);
   if (r != 0 && out->error == 0) out->error = errno ? errno : EIO;
@@ -77,7 +96,7 @@ long IoSeek(void* self, long offset, Lib3dsIoSeek origin) {
 }
 
 long IoTell(void* self) {
-  return std::ftell(static_cast<Output*>(self)->file);
+  return static_cast<Output*>(self)->Tell();
 }
 
 size_t IoRead(void*, void*, size_t) {
@@ -86,10 +105,16 @@ size_t IoRead(void*, void*, size_t) {
 
 size_t IoWrite(void* self, const void* buffer, size_t size) {
   Output* out = static_cast<Output*>(self);
-  errno = 0;
-  const size_t n = std::fwrite(buffer, 1, size, out->file);
-  if (n != size && out->error == 0) out->error = errno ? errno : EIO;
-  return n;
+  if (out->pending.size() + size > Output::kBlock && !out->Flush()) return 0;
+  if (size >= Output::kBlock) {
+    errno = 0;
+    const size_t n = std::fwrite(buffer, 1, size, out->file);
+    if (n != size && out->error == 0) out->error = errno ? errno : EIO;
+    return n;
+  }
+  const unsigned char* bytes = static_cast<const unsigned char*>(buffer);
+  out->pending.insert(out->pending.end(), bytes, bytes + size);
+  return size;
 }
 
 struct MeshDeleter {
@@ -141,7 +166,7 @@ class ObjectWriter {
       if (out_->error == 0) out_->error = EIO;
       return false;
     }
-    if (std::ftell(out_->file) > kMaxFileSize - 64) {
+    if (out_->Tell() > kMaxFileSize - 64) {
       reason_ = "the meshes do not fit in one 3DS file (4 GB at most)";
       return false;
     }
@@ -367,6 +392,7 @@ int Vem3DS::MeshTo3DS(const MeshList& meshes, CString path) {
   const int fd = ::mkostemp(&temp[0], O_CLOEXEC);
   if (fd < 0) return fail(DescribeErrno(errno, folder));
   Output out;
+  out.pending.reserve(Output::kBlock);
   out.file = ::fdopen(fd, "wb");
   if (!out.file) {
     const int err = errno;
@@ -375,7 +401,7 @@ int Vem3DS::MeshTo3DS(const MeshList& meshes, CString path) {
     return fail(DescribeErrno(err, folder));
   }
   (void)::fchmod(fd, mode);  // best effort: the content matters more than the mode
-  bool ok = WriteFile(meshes, &out, &reason);
+  bool ok = WriteFile(meshes, &out, &reason) && out.Flush();
   if (ok && std::fflush(out.file) != 0) ok = false, out.error = out.error ? out.error : errno;
   if (ok && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) ok = false, out.error = errno;
   if (std::fclose(out.file) != 0 && ok) ok = false, out.error = errno;
