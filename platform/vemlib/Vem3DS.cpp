@@ -12,6 +12,7 @@
 #include <lib3ds/matrix.h>
 #include <lib3ds/mesh.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -126,31 +127,37 @@ struct IoDeleter {
   void operator()(Lib3dsIo* io) const { lib3ds_io_free(io); }
 };
 
-// The objects of one file, written in order between the file's header and trailer.
+// The objects of one file, written in order between the file's header and
+// trailer. They are filled into one lib3ds mesh in turn: its lists grow to
+// the largest object's and are filled anew for each, rather than allocated
+// (and their memory mapped) again for every object.
 class ObjectWriter {
  public:
   ObjectWriter(Lib3dsIo* io, Output* out) : io_(io), out_(out) {}
 
-  // An object with room for the given numbers of points and faces, to be
-  // filled by the caller and handed to Write.
-  bool NewObject(uint32_t points, uint32_t faces, MeshPtr* mesh) {
+  // The next object, with room for the given numbers of points and faces,
+  // to be filled by the caller and handed to Write; null on failure.
+  Lib3dsMesh* NewObject(uint32_t points, uint32_t faces) {
     if (next_ > kMaxObjects) {
       CString text;
       text.Format("the meshes need more than %u objects", kMaxObjects);
       reason_ = text.str();
-      return false;
+      return nullptr;
     }
     char name[16];
     std::snprintf(name, sizeof name, "Obj%07u", next_);
-    MeshPtr m(lib3ds_mesh_new(name));
-    if (!m || (points > 0 && !lib3ds_mesh_new_point_list(m.get(), points)) ||
-        (faces > 0 && !lib3ds_mesh_new_face_list(m.get(), faces))) {
+    if (!mesh_) mesh_.reset(lib3ds_mesh_new(name));
+    if (!mesh_ || (points > point_room_ && !lib3ds_mesh_new_point_list(mesh_.get(), points)) ||
+        (faces > face_room_ && !lib3ds_mesh_new_face_list(mesh_.get(), faces))) {
+      mesh_.reset();
       reason_ = "out of memory";
-      return false;
+      return nullptr;
     }
-    lib3ds_matrix_identity(m->matrix);
-    *mesh = std::move(m);
-    return true;
+    point_room_ = std::max(point_room_, points);
+    face_room_ = std::max(face_room_, faces);
+    std::snprintf(mesh_->name, sizeof mesh_->name, "%s", name);
+    lib3ds_matrix_identity(mesh_->matrix);
+    return mesh_.get();
   }
 
   // Writes the object as a named object of the file; `points` and `faces` are
@@ -182,6 +189,8 @@ class ObjectWriter {
   Output* out_;
   uint32_t next_ = 1;
   std::string reason_;
+  MeshPtr mesh_;
+  uint32_t point_room_ = 0, face_room_ = 0;  // the lengths its lists were made with
 };
 
 void SetFace(Lib3dsFace* face, uint32_t a, uint32_t b, uint32_t c) {
@@ -220,15 +229,15 @@ bool ForEachTriangle(const ON_Mesh& mesh, F&& f) {
 // A mesh that fits one object keeps its vertices and their numbering as stored.
 bool WriteWholeMesh(ObjectWriter& w, const ON_Mesh& mesh, uint32_t triangles) {
   const uint32_t nv = static_cast<uint32_t>(mesh.m_V.size());
-  MeshPtr obj;
-  if (!w.NewObject(nv, triangles, &obj)) return false;
+  Lib3dsMesh* obj = w.NewObject(nv, triangles);
+  if (obj == nullptr) return false;
   for (uint32_t i = 0; i < nv; ++i) SetPoint(&obj->pointL[i], mesh.m_V[i]);
   uint32_t k = 0;
   ForEachTriangle(mesh, [&](uint32_t a, uint32_t b, uint32_t c) {
     SetFace(&obj->faceL[k++], a, b, c);
     return true;
   });
-  return w.Write(obj.get(), nv, triangles);
+  return w.Write(obj, nv, triangles);
 }
 
 // A larger mesh is cut into objects along its face order. Each object takes
@@ -240,15 +249,13 @@ bool WriteSplitMesh(ObjectWriter& w, const ON_Mesh& mesh) {
   std::vector<uint16_t> local(nv, 0);  // its index there
   std::vector<bool> used(nv, false);
   uint32_t part = 1, points = 0, faces = 0;
-  MeshPtr obj;
-  if (!w.NewObject(kMaxObjectItems, kMaxObjectItems, &obj)) return false;
+  Lib3dsMesh* obj = w.NewObject(kMaxObjectItems, kMaxObjectItems);
+  if (obj == nullptr) return false;
 
   auto flush = [&]() -> bool {
-    if (!w.Write(obj.get(), points, faces)) return false;
-    // The next object gets a new name; the lists are reused.
-    MeshPtr next;
-    if (!w.NewObject(kMaxObjectItems, kMaxObjectItems, &next)) return false;
-    obj = std::move(next);
+    if (!w.Write(obj, points, faces)) return false;
+    obj = w.NewObject(kMaxObjectItems, kMaxObjectItems);
+    if (obj == nullptr) return false;
     ++part;
     points = faces = 0;
     return true;
@@ -280,7 +287,7 @@ bool WriteSplitMesh(ObjectWriter& w, const ON_Mesh& mesh) {
     SetPoint(&obj->pointL[points++], mesh.m_V[v]);
   }
   if (points == 0 && faces == 0) return true;  // the last object filled up exactly
-  return w.Write(obj.get(), points, faces);
+  return w.Write(obj, points, faces);
 }
 
 // Every face must name vertices of its own mesh; checked before anything is written.
