@@ -7,11 +7,15 @@
 // point numbers and a 16-bit flag word.
 #include "Summary3DS.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <vector>
 
 namespace traxel_host {
 namespace {
@@ -21,10 +25,6 @@ constexpr uint16_t kFile = 0x4D4D, kEditor = 0x3D3D, kNamedObject = 0x4000, kTri
 constexpr uint64_t kHeader = 6;
 constexpr int kMaxName = 64;  // bytes of an object's name, its terminating zero included
 
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-
 std::string Hex(uint16_t id) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%04X", id);
@@ -33,7 +33,7 @@ std::string Hex(uint16_t id) {
 
 class Walker {
  public:
-  Walker(FILE* file, uint64_t size, Summary3DS* summary) : file_(file), size_(size), summary_(summary) {}
+  Walker(int fd, uint64_t size, Summary3DS* summary) : fd_(fd), size_(size), summary_(summary) {}
 
   bool Walk(std::string* why) {
     uint16_t id;
@@ -113,12 +113,27 @@ class Walker {
     return true;
   }
 
+  // Bytes [at, at + n) of the file, n at most kBlock, through a block of the
+  // file held in memory: the headers of a run of small chunks are read with
+  // one call.
   bool Read(uint64_t at, unsigned char* into, uint64_t n, std::string* why) {
-    if (fseeko(file_, static_cast<off_t>(at), SEEK_SET) != 0 || std::fread(into, 1, n, file_) != n) {
-      return Fail(std::string("it cannot be read (") + (std::ferror(file_) ? std::strerror(errno) : "end of file") +
-                      ")",
-                  why);
+    if (at < block_at_ || at + n > block_at_ + block_.size()) {
+      block_.resize(static_cast<size_t>(std::min<uint64_t>(kBlock, size_ - at)));
+      size_t done = 0;
+      while (done < block_.size()) {
+        const ssize_t got = ::pread(fd_, block_.data() + done, block_.size() - done, static_cast<off_t>(at + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+          block_.clear();
+          return Fail(std::string("it cannot be read (") + (got < 0 ? std::strerror(errno) : "end of file") + ")",
+                      why);
+        }
+        done += static_cast<size_t>(got);
+      }
+      block_at_ = at;
+      if (n > block_.size()) return Fail("it cannot be read (end of file)", why);
     }
+    std::memcpy(into, block_.data() + (at - block_at_), static_cast<size_t>(n));
     return true;
   }
 
@@ -127,31 +142,34 @@ class Walker {
     return false;
   }
 
-  FILE* file_;
+  static constexpr uint64_t kBlock = 1 << 16;
+  int fd_;
   uint64_t size_;
   Summary3DS* summary_;
+  std::vector<unsigned char> block_;
+  uint64_t block_at_ = 0;
 };
 
 }  // namespace
 
 bool Summarize3DS(const std::string& path, Summary3DS* summary, std::string* why) {
   *summary = Summary3DS();
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     *why = std::string("it cannot be opened (") + std::strerror(errno) + ")";
     return false;
   }
-  if (fseeko(file.get(), 0, SEEK_END) != 0) {
+  struct stat st;
+  bool ok;
+  if (::fstat(fd, &st) != 0) {
     *why = std::string("it cannot be read (") + std::strerror(errno) + ")";
-    return false;
+    ok = false;
+  } else {
+    Walker walker(fd, static_cast<uint64_t>(st.st_size), summary);
+    ok = walker.Walk(why);
   }
-  const off_t size = ftello(file.get());
-  if (size < 0) {
-    *why = std::string("it cannot be read (") + std::strerror(errno) + ")";
-    return false;
-  }
-  Walker walker(file.get(), static_cast<uint64_t>(size), summary);
-  return walker.Walk(why);
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace traxel_host

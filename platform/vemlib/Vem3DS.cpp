@@ -58,46 +58,102 @@ std::string DescribeErrno(int err, const std::string& folder) {
   }
 }
 
-// The file being written, seen by lib3ds through its I/O callbacks. The first
-// error is kept: lib3ds checks few results, so it is looked at after every object.
-// lib3ds writes a word or a float at a time; they are gathered here and handed
-// to the file in large blocks, and before every seek (lib3ds seeks back to
-// fill in each chunk's length once the chunk is written).
-struct Output {
-  static constexpr size_t kBlock = 1 << 16;
-  FILE* file = nullptr;
-  int error = 0;
-  std::vector<unsigned char> pending;
+// The file being written, seen by lib3ds through its I/O callbacks. lib3ds
+// writes a word or a float at a time and, at the end of every chunk, seeks
+// back to fill in the chunk's length: the bytes are gathered in a window of
+// the file held in memory, where such a seek back mostly lands, and the
+// window is written out at its own offset when the writing moves outside it.
+// The first error is kept: lib3ds checks few results, so it is looked at after
+// every object.
+class Output {
+ public:
+  explicit Output(int fd) : fd_(fd) { window_.reserve(kBlock); }
 
+  int error() const { return error_; }
+  void SetError(int err) {
+    if (error_ == 0) error_ = err != 0 ? err : EIO;
+  }
+  long long Tell() const { return pos_; }
+
+  bool Seek(long long offset, int whence) {
+    const long long from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? pos_ : End();
+    if (from + offset < 0) {
+      SetError(EINVAL);
+      return false;
+    }
+    pos_ = from + offset;
+    return true;
+  }
+
+  size_t Write(const void* data, size_t n) {
+    if (error_ != 0) return 0;
+    const long long size = static_cast<long long>(window_.size());
+    if (pos_ < base_ || pos_ > base_ + size || pos_ - base_ + static_cast<long long>(n) > kBlock) {
+      if (!Flush()) return 0;
+      base_ = pos_;
+    }
+    if (n >= kBlock) {
+      if (!WriteAt(data, n, pos_)) return 0;
+      pos_ += static_cast<long long>(n);
+      base_ = pos_;
+      return n;
+    }
+    const size_t at = static_cast<size_t>(pos_ - base_);
+    if (at + n > window_.size()) window_.resize(at + n);
+    std::memcpy(window_.data() + at, data, n);
+    pos_ += static_cast<long long>(n);
+    return n;
+  }
+
+  // Hands the window to the file.
   bool Flush() {
-    if (pending.empty()) return error == 0;
-    errno = 0;
-    const size_t n = std::fwrite(pending.data(), 1, pending.size(), file);
-    if (n != pending.size() && error == 0) error = errno ? errno : EIO;
-    pending.clear();
-    return error == 0;
+    if (!window_.empty()) {
+      WriteAt(window_.data(), window_.size(), base_);
+      base_ += static_cast<long long>(window_.size());
+      window_.clear();
+    }
+    return error_ == 0;
   }
-  long Tell() {
-    const long at = std::ftell(file);
-    return at < 0 ? at : at + static_cast<long>(pending.size());
+
+ private:
+  static constexpr long long kBlock = 1 << 16;
+
+  long long End() const { return std::max(end_, base_ + static_cast<long long>(window_.size())); }
+
+  bool WriteAt(const void* data, size_t n, long long at) {
+    const char* p = static_cast<const char*>(data);
+    for (size_t done = 0; done < n;) {
+      const ssize_t w = ::pwrite(fd_, p + done, n - done, static_cast<off_t>(at + static_cast<long long>(done)));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        SetError(w < 0 ? errno : EIO);
+        return false;
+      }
+      done += static_cast<size_t>(w);
+    }
+    end_ = std::max(end_, at + static_cast<long long>(n));
+    return true;
   }
+
+  int fd_;
+  int error_ = 0;
+  std::vector<unsigned char> window_;  // the file's bytes from base_ on, not yet written
+  long long base_ = 0;
+  long long pos_ = 0;  // where lib3ds writes next
+  long long end_ = 0;  // the end of what was written to the file
 };
 
 Lib3dsBool IoError(void* self) {
-  return static_cast<Output*>(self)->error != 0 ? LIB3DS_TRUE : LIB3DS_FALSE;
+  return static_cast<Output*>(self)->error() != 0 ? LIB3DS_TRUE : LIB3DS_FALSE;
 }
 
 long IoSeek(void* self, long offset, Lib3dsIoSeek origin) {
-  Output* out = static_cast<Output*>(self);
-  if (!out->Flush()) return -1;
   const int whence = origin == LIB3DS_SEEK_SET ? SEEK_SET : origin == LIB3DS_SEEK_CUR ? SEEK_CUR : SEEK_END;
-  const int r = std::fseek(out->file, offset, whence);
-  if (r != 0 && out->error == 0) out->error = errno ? errno : EIO;
-  return r;
+  return static_cast<Output*>(self)->Seek(offset, whence) ? 0 : -1;
 }
 
 long IoTell(void* self) {
-  return static_cast<Output*>(self)->Tell();
+  return static_cast<long>(static_cast<Output*>(self)->Tell());
 }
 
 size_t IoRead(void*, void*, size_t) {
@@ -105,17 +161,7 @@ size_t IoRead(void*, void*, size_t) {
 }
 
 size_t IoWrite(void* self, const void* buffer, size_t size) {
-  Output* out = static_cast<Output*>(self);
-  if (out->pending.size() + size > Output::kBlock && !out->Flush()) return 0;
-  if (size >= Output::kBlock) {
-    errno = 0;
-    const size_t n = std::fwrite(buffer, 1, size, out->file);
-    if (n != size && out->error == 0) out->error = errno ? errno : EIO;
-    return n;
-  }
-  const unsigned char* bytes = static_cast<const unsigned char*>(buffer);
-  out->pending.insert(out->pending.end(), bytes, bytes + size);
-  return size;
+  return static_cast<Output*>(self)->Write(buffer, size);
 }
 
 struct MeshDeleter {
@@ -169,8 +215,8 @@ class ObjectWriter {
     std::memset(&c, 0, sizeof c);
     c.chunk = LIB3DS_NAMED_OBJECT;
     if (!lib3ds_chunk_write_start(&c, io_) || !lib3ds_io_write_string(io_, mesh->name) ||
-        !lib3ds_mesh_write(mesh, io_) || !lib3ds_chunk_write_end(&c, io_) || out_->error != 0) {
-      if (out_->error == 0) out_->error = EIO;
+        !lib3ds_mesh_write(mesh, io_) || !lib3ds_chunk_write_end(&c, io_) || out_->error() != 0) {
+      out_->SetError(EIO);
       return false;
     }
     if (out_->Tell() > kMaxFileSize - 64) {
@@ -328,7 +374,7 @@ bool WriteChunkFloat(Lib3dsIo* io, Lib3dsWord id, Lib3dsFloat value) {
 }
 
 // Writes the whole file into `out`. On failure either `reason` says why or
-// out->error holds the system's error.
+// out->error() holds the system's error.
 bool WriteFile(const MeshList& meshes, Output* out, std::string* reason) {
   std::unique_ptr<Lib3dsIo, IoDeleter> io(lib3ds_io_new(out, IoError, IoSeek, IoTell, IoRead, IoWrite));
   if (!io) {
@@ -343,7 +389,7 @@ bool WriteFile(const MeshList& meshes, Output* out, std::string* reason) {
   if (!lib3ds_chunk_write_start(&file_chunk, io.get()) || !WriteChunkDword(io.get(), LIB3DS_M3D_VERSION, 3) ||
       !lib3ds_chunk_write_start(&data_chunk, io.get()) || !WriteChunkDword(io.get(), LIB3DS_MESH_VERSION, 3) ||
       !WriteChunkFloat(io.get(), LIB3DS_MASTER_SCALE, 1.0f)) {
-    if (out->error == 0) out->error = EIO;
+    out->SetError(EIO);
     return false;
   }
   ObjectWriter w(io.get(), out);
@@ -359,8 +405,8 @@ bool WriteFile(const MeshList& meshes, Output* out, std::string* reason) {
     }
   }
   if (!lib3ds_chunk_write_end(&data_chunk, io.get()) || !lib3ds_chunk_write_end(&file_chunk, io.get()) ||
-      out->error != 0) {
-    if (out->error == 0) out->error = EIO;
+      !out->Flush()) {
+    out->SetError(EIO);
     return false;
   }
   return true;
@@ -398,29 +444,20 @@ int Vem3DS::MeshTo3DS(const MeshList& meshes, CString path) {
   std::string temp = folder + "/.vem3ds-XXXXXX";
   const int fd = ::mkostemp(&temp[0], O_CLOEXEC);
   if (fd < 0) return fail(DescribeErrno(errno, folder));
-  Output out;
-  out.pending.reserve(Output::kBlock);
-  out.file = ::fdopen(fd, "wb");
-  if (!out.file) {
-    const int err = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return fail(DescribeErrno(err, folder));
-  }
   (void)::fchmod(fd, mode);  // best effort: the content matters more than the mode
-  bool ok = WriteFile(meshes, &out, &reason) && out.Flush();
-  if (ok && std::fflush(out.file) != 0) ok = false, out.error = out.error ? out.error : errno;
-  if (ok && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) ok = false, out.error = errno;
-  if (std::fclose(out.file) != 0 && ok) ok = false, out.error = errno;
+  Output out(fd);
+  bool ok = WriteFile(meshes, &out, &reason);
+  if (ok && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) ok = false, out.SetError(errno);
+  if (::close(fd) != 0 && ok) ok = false, out.SetError(errno);
   if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
     ok = false;
-    out.error = errno;
+    out.SetError(errno);
     reason.clear();
   }
   if (!ok) {
     ::unlink(temp.c_str());
     if (!reason.empty()) return fail(reason);
-    return fail(DescribeErrno(out.error ? out.error : EIO, folder));
+    return fail(DescribeErrno(out.error() ? out.error() : EIO, folder));
   }
   return 1;
 }
