@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <unordered_map>
 #include <utility>
@@ -849,6 +850,26 @@ inline void ByNumber(const uint32_t* t, uint32_t c[3]) {
   c[2] = t[2];
 }
 
+// Cosine and sine of a quarter turn times a / steps.
+void QuarterTurnStep(uint32_t a, uint32_t steps, double& c, double& s) {
+  c = std::cos(a * (std::acos(0.0) / steps));
+  s = std::sin(a * (std::acos(0.0) / steps));
+}
+
+// The cosine and sine of every step of a quarter turn cut into 2^bits - 1
+// (bits from 1 to 16), in pairs: worked out on first use and shared.
+const std::vector<double>& QuarterTurnSteps(unsigned bits) {
+  static std::once_flag once[17];
+  static std::vector<double> tables[17];
+  std::call_once(once[bits], [bits] {
+    const uint32_t steps = (1u << bits) - 1;
+    std::vector<double>& t = tables[bits];
+    t.resize(2 * (size_t(steps) + 1));
+    for (uint32_t a = 0; a <= steps; ++a) QuarterTurnStep(a, steps, t[2 * a], t[2 * a + 1]);
+  });
+  return tables[bits];
+}
+
 // Stored normals. Each new normal is a record of four bits (sharp, reversed,
 // x reversed, y reversed) and two angles of `normal_angle_bits` bits, stated
 // in a frame on the triangle that needs it, taken in (lower, higher, apex)
@@ -886,12 +907,10 @@ class StoredNormals {
     const size_t tris = d_.triangles.size() / 3;
     records_ = std::min(f_.normal_binary_data.size() / 4, f_.normal_angle.size() / 2);
     steps_ = f_.normal_angle_bits >= 1 && f_.normal_angle_bits <= 16 ? (1u << f_.normal_angle_bits) - 1 : 0;
-    if (steps_ > 0 && records_ > steps_) {
-      // One cosine and sine per angle step, when there are more records than steps.
-      std::vector<double> table(2 * (size_t(steps_) + 1));
-      for (uint32_t a = 0; a <= steps_; ++a) CosSin(uint16_t(a), table[2 * a], table[2 * a + 1]);
-      trig_ = std::move(table);
-    }
+    // The cosine and sine of every angle step, worked out once for all
+    // tessellations; for angles of many bits only when this one has more
+    // records than steps.
+    if (steps_ > 0 && (f_.normal_angle_bits <= 12 || records_ > steps_)) trig_ = &QuarterTurnSteps(f_.normal_angle_bits);
     std::vector<int64_t> face_normal(d_.face_count, -1);
     // The normal of a vertex on the first face (not planar) it is seen on;
     // a vertex on several such faces keeps the others in `more`.
@@ -956,13 +975,12 @@ class StoredNormals {
       return;
     }
     if (a > steps_) a = uint16_t(steps_);
-    if (2 * size_t(a) + 1 < trig_.size()) {
-      c = trig_[2 * size_t(a)];
-      s = trig_[2 * size_t(a) + 1];
+    if (trig_ != nullptr) {
+      c = (*trig_)[2 * size_t(a)];
+      s = (*trig_)[2 * size_t(a) + 1];
       return;
     }
-    c = std::cos(a * (std::acos(0.0) / steps_));
-    s = std::sin(a * (std::acos(0.0) / steps_));
+    QuarterTurnStep(a, steps_, c, s);
   }
 
   // Reads the next record in the frame of triangle `c` (by number), votes on
@@ -1038,7 +1056,7 @@ class StoredNormals {
   size_t records_ = 0;
   uint32_t steps_ = 0;  // angle steps in a quarter turn
   size_t next_ = 0;
-  std::vector<double> trig_;  // cos, sin per angle step
+  const std::vector<double>* trig_ = nullptr;  // cos, sin per angle step
   std::vector<double>* normals_ = nullptr;
 };
 
