@@ -117,6 +117,7 @@ class Walker {
   // file held in memory: the headers of a run of small chunks are read with
   // one call.
   bool Read(uint64_t at, unsigned char* into, uint64_t n, std::string* why) {
+    if (n == 0) return true;
     if (at < block_at_ || at + n > block_at_ + block_.size()) {
       block_.resize(static_cast<size_t>(std::min<uint64_t>(kBlock, size_ - at)));
       size_t done = 0;

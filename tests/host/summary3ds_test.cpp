@@ -76,7 +76,9 @@ class Summary3DSTest : public ::testing::Test {
   void Write(const Bytes& b) {
     std::FILE* f = std::fopen(path_.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    ASSERT_EQ(std::fwrite(b.data(), 1, b.size(), f), b.size());
+    if (!b.empty()) {
+      ASSERT_EQ(std::fwrite(b.data(), 1, b.size(), f), b.size());
+    }
     std::fclose(f);
   }
   std::string path_;
@@ -136,6 +138,7 @@ TEST_F(Summary3DSTest, RefusesDamagedFilesWithTheReason) {
       {"list without a length", File({Chunk(0x4000, Name("A"), {Chunk(0x4100, {}, {Chunk(0x4110, {7})})})}),
        "has no length"},
       {"name without an end", File({Chunk(0x4000, Bytes(70, 'a'))}), "has no end"},
+      {"object without a name at the end of the file", File({Chunk(0x4000, {})}), "has no end"},
   };
   for (const auto& c : cases) {
     Write(c.file);
