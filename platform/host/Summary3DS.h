@@ -13,10 +13,11 @@ struct Summary3DS {
   uint64_t faces = 0;     // their face lists' lengths, summed
 };
 
-// Walks the file's chunks: only their headers and the two list lengths are
-// read, so a file of any size is summed up at once. Every chunk must lie
-// inside its parent and every list inside its chunk; otherwise, or when the
-// file cannot be read, returns false with the reason in `why`.
+// Walks the file's chunks: only their headers, the objects' names and the two
+// list lengths are read, so a file of any size is summed up at once. Every
+// chunk must lie inside its parent and every list inside its chunk;
+// otherwise, or when the file cannot be read, returns false with the reason
+// in `why`.
 bool Summarize3DS(const std::string& path, Summary3DS* summary, std::string* why);
 
 }  // namespace traxel_host
