@@ -70,13 +70,28 @@ struct DialogAnswer {
   bool answered = false;
   bool declined = false;  // an existing file was not to be replaced
   std::string chosen;
+  std::string document;  // the open document, if any
 };
+
+// Whether two names lead to one file (through links too).
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return !a.empty() && !b.empty() && stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
 
 bool AnswerDialog(const DesktopFileDialogSettings& settings, std::string* path, void* context) {
   DialogAnswer* answer = static_cast<DialogAnswer*>(context);
   *path = answer->path.empty() ? settings.initialFileName : answer->path;
   answer->answered = !path->empty();
   answer->chosen = DesktopCompleteDialogPath(*path, settings.defaultExtension);
+  // The viewer holds its open document: a file saved over it would take the
+  // document's place, and the document would be lost.
+  if (!settings.openDialog && SameFile(answer->chosen, answer->document)) {
+    std::fprintf(stderr, "traxel: %s is the open document; it cannot be written over\n", answer->chosen.c_str());
+    answer->declined = true;
+    return false;
+  }
   return answer->answered;
 }
 
@@ -250,6 +265,7 @@ int main(int argc, char** argv) {
   DialogAnswer answer;
   answer.path = out;
   answer.force = force;
+  answer.document = pdf;
   DesktopSetFileDialogAnswerer(&AnswerDialog, &answer);
   DesktopSetOverwriteConfirmer(&ConfirmOverwrite, &answer);
 

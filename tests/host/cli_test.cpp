@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,43 @@ TEST(CommandLine, ExportWritesReportsAndReplacesOnlyWhenTold) {
     EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
   }
   unlink(out.c_str());
+  rmdir(dir);
+}
+
+std::string Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Saving the export over the document it comes from, by any name, would lose
+// the document: the answer is refused, even when told to replace files.
+TEST(CommandLine, ExportNeverWritesOverTheOpenDocument) {
+  const std::string plugin = std::string(TRAXEL_PLUGIN_DIR) + "/Traxel.api";
+  if (access(plugin.c_str(), R_OK) != 0) GTEST_SKIP() << plugin << " is not built";
+  const std::string example = Bytes(TRAXEL_EXAMPLE_PDF);
+  ASSERT_FALSE(example.empty());
+  char dir[] = "/tmp/traxel-cli-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string pdf = std::string(dir) + "/model.pdf";
+  const std::string symlinked = std::string(dir) + "/symlinked.pdf", linked = std::string(dir) + "/linked.pdf";
+  std::ofstream(pdf, std::ios::binary) << example;
+  ASSERT_EQ(symlink("model.pdf", symlinked.c_str()), 0);
+  ASSERT_EQ(link(pdf.c_str(), linked.c_str()), 0);
+  const std::string names[] = {pdf, std::string(dir) + "/./model.pdf", symlinked, linked};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const Outcome run = Traxel({"export", pdf, "-o", name, "--force"});
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.err.find("is the open document; it cannot be written over"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("nothing was written"), std::string::npos) << run.err;
+    EXPECT_EQ(Bytes(pdf), example);
+  }
+  // Another name in the same folder is written as usual.
+  const std::string out = std::string(dir) + "/model.3ds";
+  const Outcome run = Traxel({"export", pdf, "-o", out});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Wrote " + out), std::string::npos) << run.out;
+  for (const std::string& f : {out, symlinked, linked, pdf}) unlink(f.c_str());
   rmdir(dir);
 }
 
