@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -421,17 +422,29 @@ int Vem3DS::MeshTo3DS(const MeshList& meshes, CString path) {
     return 0;
   };
   if (target.empty()) return fail("no file name was given");
-  const std::size_t slash = target.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-  if (slash + 1 == target.size()) return fail("the name is that of a folder");
+  if (target.back() == '/') return fail("the name is that of a folder");
+  // A symbolic link is written through: the file it leads to is replaced,
+  // and the link stays. (A link that leads nowhere is replaced itself.)
+  std::string file = target;
+  struct stat st;
+  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* resolved = ::realpath(target.c_str(), nullptr)) {
+      file = resolved;
+      std::free(resolved);
+    }
+  }
+  const std::size_t slash = file.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
 
   std::string reason;
   if (!CheckMeshes(meshes, &reason)) return fail(reason);
 
-  struct stat st;
   mode_t mode = 0;
-  if (::stat(target.c_str(), &st) == 0) {
+  if (::stat(file.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return fail("it is a folder");
+    // The file is put in place by renaming: a device or a pipe would be
+    // replaced by it rather than written to.
+    if (!S_ISREG(st.st_mode)) return fail("it is not a regular file");
     mode = st.st_mode & 07777;  // a replaced file keeps its permissions
   } else {
     const mode_t mask = ::umask(0);
@@ -449,7 +462,7 @@ int Vem3DS::MeshTo3DS(const MeshList& meshes, CString path) {
   bool ok = WriteFile(meshes, &out, &reason);
   if (ok && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) ok = false, out.SetError(errno);
   if (::close(fd) != 0 && ok) ok = false, out.SetError(errno);
-  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+  if (ok && ::rename(temp.c_str(), file.c_str()) != 0) {
     ok = false;
     out.SetError(errno);
     reason.clear();

@@ -238,6 +238,25 @@ TEST_F(Vem3DSReplace, SuccessReplacesTheFileAndKeepsItsPermissions) {
   EXPECT_EQ((std::vector<std::string>{"model.3ds"}), NamesIn(dir_.path()));
 }
 
+// A name that is a symbolic link: the file it leads to takes the export, in
+// its own folder, and the link stays a link.
+TEST_F(Vem3DSReplace, ALinkIsWrittenThroughAndStays) {
+  TempDir other;
+  const std::string link = other / "link.3ds";
+  ASSERT_EQ(0, symlink(target_.c_str(), link.c_str()));
+  MeshList list;
+  list.Append(Strip(1, false));
+  ASSERT_EQ(1, Write(list, link)) << Vem3DS::GetError().GetString();
+  struct stat st;
+  ASSERT_EQ(0, lstat(link.c_str(), &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(1u, Read3ds(target_).objects.size());
+  ASSERT_EQ(0, stat(target_.c_str(), &st));
+  EXPECT_EQ(0640u, st.st_mode & 07777);
+  EXPECT_EQ((std::vector<std::string>{"model.3ds"}), NamesIn(dir_.path()));
+  EXPECT_EQ((std::vector<std::string>{"link.3ds"}), NamesIn(other.path()));
+}
+
 TEST_F(Vem3DSReplace, AFaceNamingAMissingVertexFailsAndLeavesTheFile) {
   MeshList list;
   list.Append(Strip(1, false));
@@ -295,6 +314,12 @@ const FailureCase kFailures[] = {
        return d / "sub";
      },
      "is a folder"},
+    {"TargetIsAPipe",
+     [](const TempDir& d) {
+       mkfifo((d / "pipe.3ds").c_str(), 0644);
+       return d / "pipe.3ds";
+     },
+     "is not a regular file"},
     {"EmptyName", [](const TempDir&) { return std::string(); }, "no file name"},
     {"NameEndsInASlash", [](const TempDir& d) { return d.path() + "/"; }, "folder"},
 };
