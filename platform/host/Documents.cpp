@@ -5,6 +5,8 @@
 // systems: word a is an index into the document's object list and word b the
 // document's number; 0/0 is the null object. Every QPDF call is caught here, so
 // no exception ever reaches a plug-in's frames.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -204,6 +206,13 @@ AVDoc OpenDocument(const std::string& path, std::string* error) {
   pd->qpdf = std::make_unique<QPDF>();
   pd->qpdf->setSuppressWarnings(true);
   std::string reason;
+  // Only a file can be a document: a folder has nothing to read, and a device
+  // or a pipe may never end (or never begin).
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (error) *error = "Cannot open \"" + path + "\": " + (S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file");
+    return nullptr;
+  }
   try {
     // An encrypted file opens when its user password is empty.
     pd->qpdf->processFile(path.c_str());

@@ -351,7 +351,8 @@ TEST_F(DocumentsTest, FilesThatCannotBeOpenedGiveAMessage) {
   const Case cases[] = {{locked, "password"},
                         {dir_ + "/missing.pdf", "missing.pdf"},
                         {garbage, "garbage.pdf"},
-                        {dir_, "Cannot open"}};
+                        {dir_, "it is a folder"},
+                        {"/dev/zero", "\"/dev/zero\": it is not a regular file"}};
   for (const Case& c : cases) {
     std::string error;
     EXPECT_EQ(OpenDocument(c.path, &error), nullptr) << c.path;
