@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -413,6 +414,21 @@ bool WriteFile(const MeshList& meshes, Output* out, std::string* reason) {
   return true;
 }
 
+// Gives the unnamed file `fd` a name of its own in `folder` (in `name`), to
+// be renamed into place. False with errno set when it cannot be linked.
+bool NameUnnamedFile(int fd, const std::string& folder, std::string* name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  std::random_device random;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof(suffix), "%06x", static_cast<unsigned>(random() & 0xFFFFFF));
+    *name = folder + "/.vem3ds-" + suffix;
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name->c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 int Vem3DS::MeshTo3DS(const MeshList& meshes, CString path) {
@@ -452,23 +468,30 @@ int Vem3DS::MeshTo3DS(const MeshList& meshes, CString path) {
     mode = 0666 & ~mask;
   }
 
-  // The new file is written under a name of its own beside the target and
-  // renamed over it once complete: a failure leaves any existing file alone.
+  // The new file is written beside the target and renamed over it once
+  // complete: a failure leaves any existing file alone. Where the file system
+  // allows, it is written without a name and only given one when complete, so
+  // that an export cut short, even by a kill, leaves nothing behind.
   std::string temp = folder + "/.vem3ds-XXXXXX";
-  const int fd = ::mkostemp(&temp[0], O_CLOEXEC);
+  // (Such a file is named through its entry in /proc.)
+  int fd = ::access("/proc/self/fd", X_OK) == 0 ? ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600) : -1;
+  const bool unnamed = fd >= 0;
+  if (!unnamed) fd = ::mkostemp(&temp[0], O_CLOEXEC);
   if (fd < 0) return fail(DescribeErrno(errno, folder));
   (void)::fchmod(fd, mode);  // best effort: the content matters more than the mode
   Output out(fd);
   bool ok = WriteFile(meshes, &out, &reason);
   if (ok && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) ok = false, out.SetError(errno);
+  if (ok && unnamed && !NameUnnamedFile(fd, folder, &temp)) ok = false, out.SetError(errno);
   if (::close(fd) != 0 && ok) ok = false, out.SetError(errno);
+  const bool named = !unnamed || ok;
   if (ok && ::rename(temp.c_str(), file.c_str()) != 0) {
     ok = false;
     out.SetError(errno);
     reason.clear();
   }
   if (!ok) {
-    ::unlink(temp.c_str());
+    if (named) ::unlink(temp.c_str());
     if (!reason.empty()) return fail(reason);
     return fail(DescribeErrno(out.error() ? out.error() : EIO, folder));
   }

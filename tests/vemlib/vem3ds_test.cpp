@@ -1,6 +1,7 @@
 // The mesh writer, checked by reading every written file back with lib3ds.
 #include "Vem3DS.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -290,6 +291,33 @@ TEST_F(Vem3DSReplace, AWriteFailingHalfWayLeavesTheFileAndNothingElse) {
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer did not report the failed write";
+  EXPECT_EQ("the previous export", ReadFile(target_));
+  EXPECT_EQ((std::vector<std::string>{"model.3ds"}), NamesIn(dir_.path()));
+}
+
+// A writer killed half-way (the file-size limit's signal, left to its
+// default action, stands in for a kill or a crash) leaves the old file whole
+// and nothing else, where the folder's file system can hold a file without a
+// name until it is complete.
+TEST_F(Vem3DSReplace, AWriterKilledHalfWayLeavesTheFileAndNothingElse) {
+  const int probe = open(dir_.path().c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (probe < 0) GTEST_SKIP() << "the file system here keeps no files without a name";
+  close(probe);
+  MeshList list;
+  list.Append(Strip(5000, false));
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_DFL);
+    struct rlimit none = {0, 0}, lim = {4096, 4096};
+    setrlimit(RLIMIT_CORE, &none);
+    setrlimit(RLIMIT_FSIZE, &lim);
+    Write(list, target_);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the writer was not stopped half-way";
   EXPECT_EQ("the previous export", ReadFile(target_));
   EXPECT_EQ((std::vector<std::string>{"model.3ds"}), NamesIn(dir_.path()));
 }
