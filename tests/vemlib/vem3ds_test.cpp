@@ -272,51 +272,46 @@ TEST_F(Vem3DSReplace, AFaceNamingAMissingVertexFailsAndLeavesTheFile) {
   EXPECT_EQ((std::vector<std::string>{"model.3ds"}), NamesIn(dir_.path()));
 }
 
-// A write that stops half-way (the file-size limit stands in for a full disk)
-// must leave the old file whole and no partial file behind.
-TEST_F(Vem3DSReplace, AWriteFailingHalfWayLeavesTheFileAndNothingElse) {
+// Writes a long strip to `target` in a child process whose files may not
+// grow past 4 KB, with the limit's signal ignored (the write fails) or left to
+// its default action (the writer is killed). Returns the child's wait status;
+// a child that finishes exits 0 when the write failed and said so.
+int WriteBeyondTheSizeLimit(const std::string& target, bool killed) {
   MeshList list;
   list.Append(Strip(5000, false));
   const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
   if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim = {4096, 4096};
+    signal(SIGXFSZ, killed ? SIG_DFL : SIG_IGN);
+    struct rlimit none = {0, 0}, lim = {4096, 4096};
+    setrlimit(RLIMIT_CORE, &none);
     setrlimit(RLIMIT_FSIZE, &lim);
-    const int r = Write(list, target_);
+    const int r = Write(list, target);
     const std::string error = Vem3DS::GetError().GetString();
     std::fprintf(stdout, "%s", error.c_str());
     _exit(r == 0 && error.find("too large") != std::string::npos ? 0 : 1);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  int status = -1;
+  if (pid > 0) waitpid(pid, &status, 0);
+  return status;
+}
+
+// A write that stops half-way (the file-size limit stands in for a full disk)
+// must leave the old file whole and no partial file behind.
+TEST_F(Vem3DSReplace, AWriteFailingHalfWayLeavesTheFileAndNothingElse) {
+  const int status = WriteBeyondTheSizeLimit(target_, false);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer did not report the failed write";
   EXPECT_EQ("the previous export", ReadFile(target_));
   EXPECT_EQ((std::vector<std::string>{"model.3ds"}), NamesIn(dir_.path()));
 }
 
-// A writer killed half-way (the file-size limit's signal, left to its
-// default action, stands in for a kill or a crash) leaves the old file whole
-// and nothing else, where the folder's file system can hold a file without a
+// A writer killed half-way (a kill or a crash) leaves the old file whole and
+// nothing else too, where the folder's file system can hold a file without a
 // name until it is complete.
 TEST_F(Vem3DSReplace, AWriterKilledHalfWayLeavesTheFileAndNothingElse) {
   const int probe = open(dir_.path().c_str(), O_TMPFILE | O_WRONLY, 0600);
   if (probe < 0) GTEST_SKIP() << "the file system here keeps no files without a name";
   close(probe);
-  MeshList list;
-  list.Append(Strip(5000, false));
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_DFL);
-    struct rlimit none = {0, 0}, lim = {4096, 4096};
-    setrlimit(RLIMIT_CORE, &none);
-    setrlimit(RLIMIT_FSIZE, &lim);
-    Write(list, target_);
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const int status = WriteBeyondTheSizeLimit(target_, true);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the writer was not stopped half-way";
   EXPECT_EQ("the previous export", ReadFile(target_));
   EXPECT_EQ((std::vector<std::string>{"model.3ds"}), NamesIn(dir_.path()));
