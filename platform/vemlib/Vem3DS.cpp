@@ -37,8 +37,13 @@ std::string g_error;
 // The reason an operation on the file system failed, in words a user can act on.
 std::string DescribeErrno(int err, const std::string& folder) {
   switch (err) {
-    case ENOENT:
+    case ENOENT: {
+      // A folder that is there but takes no new files (as /proc) answers so too.
+      struct stat st;
+      if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return "no file can be made in the folder \"" + folder + "\"";
       return "the folder \"" + folder + "\" does not exist";
+    }
     case ENOTDIR:
       return "\"" + folder + "\" is not a folder";
     case EACCES:

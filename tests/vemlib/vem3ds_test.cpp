@@ -343,6 +343,8 @@ const FailureCase kFailures[] = {
        return d / "pipe.3ds";
      },
      "is not a regular file"},
+    {"FolderTakesNoFiles", [](const TempDir&) { return std::string("/proc/out.3ds"); },
+     "no file can be made in the folder \"/proc\""},
     {"EmptyName", [](const TempDir&) { return std::string(); }, "no file name"},
     {"NameEndsInASlash", [](const TempDir& d) { return d.path() + "/"; }, "folder"},
 };
