@@ -274,7 +274,7 @@ int main(int argc, char** argv) {
   for (const std::string& m : extraPlugins) {
     if (!FileExists(m)) std::fprintf(stderr, "traxel: plug-in %s does not exist\n", m.c_str());
   }
-  LoadPlugins(modules);
+  const std::vector<PluginReport> plugins = LoadPlugins(modules);
 
   if (command == "ui") {
     std::fputs(DescribeUserInterface().c_str(), stdout);
@@ -289,6 +289,14 @@ int main(int argc, char** argv) {
 
   // export
   if (!FindMenuItem(kExportItem, nullptr)) {
+    // The plug-in may be there and still not load (a library it needs is missing, say).
+    for (const PluginReport& r : plugins) {
+      const std::size_t slash = r.path.find_last_of('/');
+      if (!r.loaded && r.path.substr(slash == std::string::npos ? 0 : slash + 1) == "Traxel.api") {
+        std::fprintf(stderr, "traxel: %s was not loaded: %s\n", r.path.c_str(), r.reason.c_str());
+        return Finish(false);
+      }
+    }
     std::fprintf(stderr, "traxel: no plug-in offers %s; is Traxel.api in %s?\n", kExportItem,
                  pluginDir.c_str());
     return Finish(false);

@@ -128,6 +128,20 @@ TEST(CommandLine, ExportWritesReportsAndReplacesOnlyWhenTold) {
   rmdir(dir);
 }
 
+// A Traxel.api that is there but does not load is named with the reason,
+// rather than looked for elsewhere.
+TEST(CommandLine, ExportNamesAPluginThatDidNotLoad) {
+  char dir[] = "/tmp/traxel-cli-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string plugin = std::string(dir) + "/Traxel.api";
+  std::ofstream(plugin) << "not a module";
+  const Outcome run = Traxel({"--plugin-dir", dir, "export", TRAXEL_EXAMPLE_PDF});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find(plugin + " was not loaded: cannot load the module"), std::string::npos) << run.err;
+  unlink(plugin.c_str());
+  rmdir(dir);
+}
+
 std::string Bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
