@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -178,9 +179,14 @@ bool Report3DS(const std::string& path) {
 }
 
 int Finish(bool ok) {
-  const int status = (ok && AlertCount() == 0) ? 0 : 1;
+  int status = (ok && AlertCount() == 0) ? 0 : 1;
   UnloadPlugins();
   CloseAllDocuments();
+  // What was to be said must have been said (standard output may be a full disk).
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "traxel: cannot write to standard output: %s\n", std::strerror(errno));
+    status = 1;
+  }
   return status;
 }
 

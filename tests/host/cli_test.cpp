@@ -18,8 +18,9 @@ struct Outcome {
   std::string out, err;
 };
 
-// Runs traxel with the arguments, stdin from /dev/null (no terminal to ask).
-Outcome Traxel(const std::vector<std::string>& args) {
+// Runs traxel with the arguments, stdin from /dev/null (no terminal to ask);
+// standard output goes to `output` when one is named.
+Outcome Traxel(const std::vector<std::string>& args, const char* output = nullptr) {
   char outName[] = "/tmp/traxel-cli-out-XXXXXX";
   char errName[] = "/tmp/traxel-cli-err-XXXXXX";
   const int out = mkstemp(outName);
@@ -27,7 +28,12 @@ Outcome Traxel(const std::vector<std::string>& args) {
   Outcome run;
   const pid_t pid = fork();
   if (pid == 0) {
-    dup2(out, 1);
+    if (output != nullptr) {
+      std::FILE* named = std::freopen(output, "w", stdout);
+      (void)named;
+    } else {
+      dup2(out, 1);
+    }
     dup2(err, 2);
     std::FILE* null = std::freopen("/dev/null", "r", stdin);
     (void)null;
@@ -99,6 +105,14 @@ TEST(CommandLine, StatusesAndMessagesWithoutThePlugin) {
     EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
     EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
   }
+}
+
+// Output that cannot be written is a failure, and says so.
+TEST(CommandLine, StandardOutputThatCannotBeWrittenFails) {
+  const Outcome run = Traxel({"--plugin-dir", "/nonexistent", "ui"}, "/dev/full");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("traxel: cannot write to standard output: No space left on device"), std::string::npos)
+      << run.err;
 }
 
 TEST(CommandLine, ExportWritesReportsAndReplacesOnlyWhenTold) {
