@@ -210,7 +210,8 @@ AVDoc OpenDocument(const std::string& path, std::string* error) {
   // or a pipe may never end (or never begin).
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    if (error) *error = "Cannot open \"" + path + "\": " + (S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file");
+    if (error)
+      *error = "Cannot open \"" + path + "\": " + (S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file");
     return nullptr;
   }
   try {

@@ -479,17 +479,20 @@ int Vem3DS::MeshTo3DS(const MeshList& meshes, CString path) {
   // that an export cut short, even by a kill, leaves nothing behind.
   std::string temp = folder + "/.vem3ds-XXXXXX";
   // (Such a file is named through its entry in /proc.)
-  int fd = ::access("/proc/self/fd", X_OK) == 0 ? ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600) : -1;
-  const bool unnamed = fd >= 0;
-  if (!unnamed) fd = ::mkostemp(&temp[0], O_CLOEXEC);
+  int fd = -1;
+  if (::access("/proc/self/fd", X_OK) == 0) fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  bool named = fd < 0;  // whether the file has a name in the folder, to be removed on failure
+  if (named) fd = ::mkostemp(&temp[0], O_CLOEXEC);
   if (fd < 0) return fail(DescribeErrno(errno, folder));
   (void)::fchmod(fd, mode);  // best effort: the content matters more than the mode
   Output out(fd);
   bool ok = WriteFile(meshes, &out, &reason);
   if (ok && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) ok = false, out.SetError(errno);
-  if (ok && unnamed && !NameUnnamedFile(fd, folder, &temp)) ok = false, out.SetError(errno);
+  if (ok && !named) {
+    named = NameUnnamedFile(fd, folder, &temp);
+    if (!named) ok = false, out.SetError(errno);
+  }
   if (::close(fd) != 0 && ok) ok = false, out.SetError(errno);
-  const bool named = !unnamed || ok;
   if (ok && ::rename(temp.c_str(), file.c_str()) != 0) {
     ok = false;
     out.SetError(errno);
