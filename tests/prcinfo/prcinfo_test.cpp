@@ -401,6 +401,13 @@ TEST(PrcInfoCommand, PlyHoldsTheTessellationsVerticesAndTriangles) {
   EXPECT_EQ(rows[4].substr(0, 7), "3 0 1 2");
   EXPECT_EQ(rows[5].substr(0, 7), "3 2 1 3");  // the strip's second triangle turned round
   EXPECT_EQ(Prcinfo("'" + (dir / "m.prc") + "' --ply 2 '" + ply + "'").status, 1);
+  // Never over the file being read, by any of its names.
+  const std::string before = ReadFile(dir / "m.prc");
+  ASSERT_EQ(symlink("m.prc", (dir / "link.prc").c_str()), 0);
+  for (const char* name : {"m.prc", "./m.prc", "link.prc"}) {
+    EXPECT_EQ(Prcinfo("'" + (dir / "m.prc") + "' --ply 0 '" + (dir / name) + "'").status, 2) << name;
+    EXPECT_EQ(ReadFile(dir / "m.prc"), before) << name;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // prcinfo FILE.prc [--json] [--ply N OUT.ply]
 // Shows what a PRC file holds as the plug-in sees it through the 3D library.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +75,15 @@ int main(int argc, char** argv) {
     }
   }
   if (path.empty()) return Usage();
+  // The PLY file is put in place by renaming: over the file being read, it
+  // would take that file's place.
+  struct stat in, out;
+  if (ply && ::stat(path.c_str(), &in) == 0 && ::stat(ply_path.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
+      in.st_ino == out.st_ino) {
+    std::fprintf(stderr, "prcinfo: %s is the file being read; the PLY file needs a name of its own\n",
+                 ply_path.c_str());
+    return 2;
+  }
 
   prcinfo::Inspection inspection;
   {
