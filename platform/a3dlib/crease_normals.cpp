@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "disjoint_sets.h"
 #include "vec3.h"
 
 namespace a3dlib {
@@ -12,29 +13,6 @@ using namespace geom;
 namespace {
 
 constexpr uint32_t kNone = ~0u;
-
-// Corners joined across smooth edges; each set shares one normal.
-class CornerSets {
- public:
-  explicit CornerSets(size_t corners) : parent_(corners) {
-    for (size_t i = 0; i < corners; ++i) parent_[i] = uint32_t(i);
-  }
-  uint32_t Find(uint32_t c) {
-    while (parent_[c] != c) {
-      parent_[c] = parent_[parent_[c]];
-      c = parent_[c];
-    }
-    return c;
-  }
-  void Join(uint32_t a, uint32_t b) {
-    a = Find(a);
-    b = Find(b);
-    if (a != b) parent_[std::max(a, b)] = std::min(a, b);
-  }
-
- private:
-  std::vector<uint32_t> parent_;
-};
 
 }  // namespace
 
@@ -97,7 +75,7 @@ void CreaseNormals(const std::vector<double>& coords, const std::vector<uint32_t
   // angle (a right angle, say) count as smooth as they should.
   const double min_cos =
       crease_degrees >= 180 ? -2.0 : std::cos(crease_degrees * (std::acos(-1.0) / 180)) - 1e-12;
-  CornerSets sets(corners);
+  DisjointSets sets(corners);  // corners joined across smooth edges; each set shares one normal
   // The corner of the triangle of side `c` at vertex `v`, one of the side's ends.
   auto corner_at = [&](uint32_t c, uint32_t v) { return triangles[c] == v ? c : c - c % 3 + (c + 1) % 3; };
   for (size_t lo = 0; lo < vertices; ++lo) {
@@ -134,7 +112,7 @@ void CreaseNormals(const std::vector<double>& coords, const std::vector<uint32_t
     weighted(t, add);
     for (int k = 0; k < 3; ++k) {
       const size_t c = 3 * t + k;
-      const uint32_t root = sets.Find(uint32_t(c));
+      const uint32_t root = sets.Root(uint32_t(c));
       if (number[root] == kNone) {
         number[root] = uint32_t(normals.size() / 3);
         normals.insert(normals.end(), {0.0, 0.0, 0.0});

@@ -2,6 +2,7 @@
 // lib3ds writes the objects and the chunk headers around them, one object at
 // a time, so the memory used stays that of one object however large the list.
 #include "Vem3DS.h"
+#include "Smoothing.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -246,12 +247,13 @@ class ObjectWriter {
   uint32_t point_room_ = 0, face_room_ = 0;  // the lengths its lists were made with
 };
 
-void SetFace(Lib3dsFace* face, uint32_t a, uint32_t b, uint32_t c) {
+void SetFace(Lib3dsFace* face, uint32_t a, uint32_t b, uint32_t c, uint32_t smoothing) {
   face->points[0] = static_cast<Lib3dsWord>(a);
   face->points[1] = static_cast<Lib3dsWord>(b);
   face->points[2] = static_cast<Lib3dsWord>(c);
   // All three edges visible, as modelling programs write plain triangles.
   face->flags = LIB3DS_FACE_FLAG_VIS_AB | LIB3DS_FACE_FLAG_VIS_BC | LIB3DS_FACE_FLAG_VIS_AC;
+  face->smoothing = smoothing;
 }
 
 void SetPoint(Lib3dsPoint* p, const ON_3fPoint& v) {
@@ -279,17 +281,26 @@ bool ForEachTriangle(const ON_Mesh& mesh, F&& f) {
   return true;
 }
 
+// The triangles of a mesh, three vertex indexes each, in the order ForEachTriangle visits them.
+std::vector<uint32_t> TrianglesOf(const ON_Mesh& mesh, uint64_t count) {
+  std::vector<uint32_t> t;
+  t.reserve(3 * count);
+  ForEachTriangle(mesh, [&](uint32_t a, uint32_t b, uint32_t c) {
+    t.insert(t.end(), {a, b, c});
+    return true;
+  });
+  return t;
+}
+
 // A mesh that fits one object keeps its vertices and their numbering as stored.
 bool WriteWholeMesh(ObjectWriter& w, const ON_Mesh& mesh, uint32_t triangles) {
   const uint32_t nv = static_cast<uint32_t>(mesh.m_V.size());
   Lib3dsMesh* obj = w.NewObject(nv, triangles);
   if (obj == nullptr) return false;
   for (uint32_t i = 0; i < nv; ++i) SetPoint(&obj->pointL[i], mesh.m_V[i]);
-  uint32_t k = 0;
-  ForEachTriangle(mesh, [&](uint32_t a, uint32_t b, uint32_t c) {
-    SetFace(&obj->faceL[k++], a, b, c);
-    return true;
-  });
+  const std::vector<uint32_t> t = TrianglesOf(mesh, triangles);
+  const std::vector<uint32_t> smoothing = vem::SmoothingGroups(mesh, t);
+  for (uint32_t k = 0; k < triangles; ++k) SetFace(&obj->faceL[k], t[3 * k], t[3 * k + 1], t[3 * k + 2], smoothing[k]);
   return w.Write(obj, nv, triangles);
 }
 
@@ -324,16 +335,17 @@ bool WriteSplitMesh(ObjectWriter& w, const ON_Mesh& mesh) {
     return local[v];
   };
 
-  const bool ok = ForEachTriangle(mesh, [&](uint32_t a, uint32_t b, uint32_t c) {
+  const std::vector<uint32_t> t = TrianglesOf(mesh, TriangleCount(mesh));
+  const std::vector<uint32_t> smoothing = vem::SmoothingGroups(mesh, t);
+  for (std::size_t k = 0; k < smoothing.size(); ++k) {
+    const uint32_t a = t[3 * k], b = t[3 * k + 1], c = t[3 * k + 2];
     uint32_t fresh = (owner[a] != part) + (owner[b] != part && b != a) + (owner[c] != part && c != a && c != b);
     if (faces == kMaxObjectItems || points + fresh > kMaxObjectItems) {
       if (!flush()) return false;
     }
     const uint32_t la = place(a), lb = place(b), lc = place(c);
-    SetFace(&obj->faceL[faces++], la, lb, lc);
-    return true;
-  });
-  if (!ok) return false;
+    SetFace(&obj->faceL[faces++], la, lb, lc, smoothing[k]);
+  }
   for (std::size_t v = 0; v < nv; ++v) {
     if (used[v]) continue;
     if (points == kMaxObjectItems && !flush()) return false;

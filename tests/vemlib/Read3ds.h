@@ -12,6 +12,7 @@ struct Read3dsObject {
   std::string name;
   std::vector<std::array<float, 3>> points;
   std::vector<std::array<unsigned, 3>> faces;
+  std::vector<unsigned> smoothing;  // each face's smoothing groups
 };
 
 struct Read3dsResult {
@@ -40,8 +41,10 @@ inline Read3dsResult Read3ds(const std::string& path) {
     o.name = m->name;
     for (Lib3dsDword i = 0; i < m->points; ++i)
       o.points.push_back({m->pointL[i].pos[0], m->pointL[i].pos[1], m->pointL[i].pos[2]});
-    for (Lib3dsDword i = 0; i < m->faces; ++i)
+    for (Lib3dsDword i = 0; i < m->faces; ++i) {
       o.faces.push_back({m->faceL[i].points[0], m->faceL[i].points[1], m->faceL[i].points[2]});
+      o.smoothing.push_back(m->faceL[i].smoothing);
+    }
     r.objects.push_back(std::move(o));
   }
   lib3ds_file_free(f);

@@ -1,0 +1,142 @@
+#include "Smoothing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "disjoint_sets.h"
+
+namespace vem {
+
+std::vector<uint32_t> SmoothingGroups(const ON_Mesh& mesh, const std::vector<uint32_t>& triangles,
+                                      double crease_degrees) {
+  const std::size_t count = triangles.size() / 3;
+  const std::size_t vertices = mesh.m_V.size();
+  std::vector<uint32_t> groups(count, 0);
+  if (count == 0 || triangles.size() > 0xFFFFFFFFu) return groups;  // (indexes into the corners are 32-bit)
+
+  // Unit normals; a triangle without area (or with points beyond reach) has none.
+  std::vector<float> normal(3 * count, 0.0f);
+  std::vector<bool> flat(count, false);
+  for (std::size_t t = 0; t < count; ++t) {
+    const ON_3fPoint& a = mesh.m_V[triangles[3 * t]];
+    const ON_3fPoint& b = mesh.m_V[triangles[3 * t + 1]];
+    const ON_3fPoint& c = mesh.m_V[triangles[3 * t + 2]];
+    const double ux = double(b.x) - a.x, uy = double(b.y) - a.y, uz = double(b.z) - a.z;
+    const double vx = double(c.x) - a.x, vy = double(c.y) - a.y, vz = double(c.z) - a.z;
+    const double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+    const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
+    if (!(length > 0) || !std::isfinite(length)) {
+      flat[t] = true;
+      continue;
+    }
+    normal[3 * t] = float(nx / length);
+    normal[3 * t + 1] = float(ny / length);
+    normal[3 * t + 2] = float(nz / length);
+  }
+
+  // The triangles at each vertex (each once, though it name the vertex twice).
+  std::vector<uint32_t> first(vertices + 1, 0);
+  auto corners = [&](std::size_t t, auto&& visit) {
+    const uint32_t* v = &triangles[3 * t];
+    visit(v[0]);
+    if (v[1] != v[0]) visit(v[1]);
+    if (v[2] != v[0] && v[2] != v[1]) visit(v[2]);
+  };
+  for (std::size_t t = 0; t < count; ++t) corners(t, [&](uint32_t v) { ++first[v + 1]; });
+  for (std::size_t v = 0; v < vertices; ++v) first[v + 1] += first[v];
+  std::vector<uint32_t> at(first[vertices]);
+  {
+    std::vector<uint32_t> next(first.begin(), first.end() - 1);
+    for (std::size_t t = 0; t < count; ++t) corners(t, [&](uint32_t v) { at[next[v]++] = static_cast<uint32_t>(t); });
+  }
+
+  // An edge of exactly two triangles (of those with area) joins them into
+  // one region when they meet at less than the crease angle (triangles facing
+  // opposite ways never do). Each edge is taken at its lower-numbered vertex, where the
+  // triangles of that vertex count how many of them reach each vertex above.
+  const double smooth = std::cos(crease_degrees * std::acos(-1.0) / 180.0);
+  DisjointSets regions(count);  // smooth regions, rooted at their first triangles
+  struct Reach {
+    uint32_t from = ~0u;  // the vertex whose triangles were counted last
+    uint32_t triangles = 0, one = 0, two = 0;
+  };
+  std::vector<Reach> reach(vertices);
+  auto smooth_between = [&](uint32_t t, uint32_t g) {
+    if (flat[t] || flat[g]) return false;
+    const double cosine = double(normal[3 * std::size_t(t)]) * normal[3 * std::size_t(g)] +
+                          double(normal[3 * std::size_t(t) + 1]) * normal[3 * std::size_t(g) + 1] +
+                          double(normal[3 * std::size_t(t) + 2]) * normal[3 * std::size_t(g) + 2];
+    return cosine >= smooth;
+  };
+  for (uint32_t a = 0; a < vertices; ++a) {
+    for (uint32_t i = first[a]; i < first[a + 1]; ++i) {
+      if (flat[at[i]]) continue;  // it has no side to be on
+      corners(at[i], [&](uint32_t b) {
+        if (b <= a) return;
+        Reach& r = reach[b];
+        if (r.from != a) r = Reach{a, 0, 0, 0};
+        if (r.triangles == 0) r.one = at[i];
+        if (r.triangles == 1) r.two = at[i];
+        ++r.triangles;
+      });
+    }
+    for (uint32_t i = first[a]; i < first[a + 1]; ++i)
+      corners(at[i], [&](uint32_t b) {
+        Reach& r = reach[b];
+        if (b <= a || r.from != a) return;
+        if (r.triangles == 2 && smooth_between(r.one, r.two)) regions.Join(r.one, r.two);
+        r.from = ~0u;  // each edge once
+      });
+  }
+  std::vector<Reach>().swap(reach);
+  std::vector<float>().swap(normal);
+
+  // Regions numbered in the order of their first triangles, and the
+  // triangles listed region by region.
+  std::vector<uint32_t> region(count, ~0u), root_number(count, ~0u);
+  uint32_t region_count = 0;
+  for (std::size_t t = 0; t < count; ++t) {
+    if (flat[t]) continue;
+    const uint32_t root = regions.Root(static_cast<uint32_t>(t));
+    if (root_number[root] == ~0u) root_number[root] = region_count++;
+    region[t] = root_number[root];
+  }
+  std::vector<uint32_t> members_from(region_count + 1, 0);
+  for (std::size_t t = 0; t < count; ++t)
+    if (!flat[t]) ++members_from[region[t] + 1];
+  for (uint32_t r = 0; r < region_count; ++r) members_from[r + 1] += members_from[r];
+  std::vector<uint32_t> members(members_from[region_count]);
+  {
+    std::vector<uint32_t> next(members_from.begin(), members_from.end() - 1);
+    for (std::size_t t = 0; t < count; ++t)
+      if (!flat[t]) members[next[region[t]]++] = static_cast<uint32_t>(t);
+  }
+
+  // Each region takes the lowest bit that no region it touches (at any of its
+  // vertices) has taken; when all are taken, it is shaded flat. A vertex
+  // keeps the bits of the regions around it taken so far.
+  std::vector<uint32_t> bit(region_count, 0);
+  std::vector<uint32_t> around(vertices, 0);
+  std::vector<uint32_t> seen_by(vertices, ~0u);  // the region that last listed a vertex
+  std::vector<uint32_t> own;                     // the vertices of one region
+  for (uint32_t r = 0; r < region_count; ++r) {
+    own.clear();
+    uint32_t taken = 0;
+    for (uint32_t m = members_from[r]; m < members_from[r + 1]; ++m)
+      corners(members[m], [&](uint32_t v) {
+        if (seen_by[v] == r) return;
+        seen_by[v] = r;
+        own.push_back(v);
+        taken |= around[v];
+      });
+    const uint32_t free = ~taken;
+    bit[r] = free & (~free + 1);  // its lowest set bit, or 0 when none is free
+    for (uint32_t v : own) around[v] |= bit[r];
+  }
+  for (std::size_t t = 0; t < count; ++t)
+    if (!flat[t]) groups[t] = bit[region[t]];
+  return groups;
+}
+
+}  // namespace vem
