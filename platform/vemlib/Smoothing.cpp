@@ -53,8 +53,9 @@ std::vector<uint32_t> SmoothingGroups(const ON_Mesh& mesh, const std::vector<uin
 
   // An edge of exactly two triangles (of those with area) joins them into
   // one region when they meet at less than the crease angle (triangles facing
-  // opposite ways never do). Each edge is taken at its lower-numbered vertex, where the
-  // triangles of that vertex count how many of them reach each vertex above.
+  // opposite ways never do). Each edge is taken at its lower-numbered vertex,
+  // where the triangles of that vertex count how many of them reach each
+  // vertex above it.
   const double smooth = std::cos(crease_degrees * std::acos(-1.0) / 180.0);
   DisjointSets regions(count);  // smooth regions, rooted at their first triangles
   struct Reach {
@@ -63,7 +64,6 @@ std::vector<uint32_t> SmoothingGroups(const ON_Mesh& mesh, const std::vector<uin
   };
   std::vector<Reach> reach(vertices);
   auto smooth_between = [&](uint32_t t, uint32_t g) {
-    if (flat[t] || flat[g]) return false;
     const double cosine = double(normal[3 * std::size_t(t)]) * normal[3 * std::size_t(g)] +
                           double(normal[3 * std::size_t(t) + 1]) * normal[3 * std::size_t(g) + 1] +
                           double(normal[3 * std::size_t(t) + 2]) * normal[3 * std::size_t(g) + 2];
