@@ -268,38 +268,29 @@ uint64_t TriangleCount(const ON_Mesh& mesh) {
   return n;
 }
 
-// Visits the triangles of a mesh: a quad whose last two indexes are equal is
-// one triangle, any other quad two.
-template <class F>
-bool ForEachTriangle(const ON_Mesh& mesh, F&& f) {
+// The triangles of a mesh, three vertex indexes each: a quad whose last two
+// indexes are equal is one triangle, any other quad two.
+std::vector<uint32_t> TrianglesOf(const ON_Mesh& mesh) {
+  std::vector<uint32_t> t;
+  t.reserve(3 * TriangleCount(mesh));
   for (const ON_MeshFace& face : mesh.m_F) {
     const uint32_t a = static_cast<uint32_t>(face.vi[0]), b = static_cast<uint32_t>(face.vi[1]),
                    c = static_cast<uint32_t>(face.vi[2]), d = static_cast<uint32_t>(face.vi[3]);
-    if (!f(a, b, c)) return false;
-    if (c != d && !f(a, c, d)) return false;
-  }
-  return true;
-}
-
-// The triangles of a mesh, three vertex indexes each, in the order ForEachTriangle visits them.
-std::vector<uint32_t> TrianglesOf(const ON_Mesh& mesh, uint64_t count) {
-  std::vector<uint32_t> t;
-  t.reserve(3 * count);
-  ForEachTriangle(mesh, [&](uint32_t a, uint32_t b, uint32_t c) {
     t.insert(t.end(), {a, b, c});
-    return true;
-  });
+    if (c != d) t.insert(t.end(), {a, c, d});
+  }
   return t;
 }
 
 // A mesh that fits one object keeps its vertices and their numbering as stored.
-bool WriteWholeMesh(ObjectWriter& w, const ON_Mesh& mesh, uint32_t triangles) {
+// `t` and `smoothing` are its triangles (TrianglesOf) and their smoothing groups.
+bool WriteWholeMesh(ObjectWriter& w, const ON_Mesh& mesh, const std::vector<uint32_t>& t,
+                    const std::vector<uint32_t>& smoothing) {
   const uint32_t nv = static_cast<uint32_t>(mesh.m_V.size());
+  const uint32_t triangles = static_cast<uint32_t>(smoothing.size());
   Lib3dsMesh* obj = w.NewObject(nv, triangles);
   if (obj == nullptr) return false;
   for (uint32_t i = 0; i < nv; ++i) SetPoint(&obj->pointL[i], mesh.m_V[i]);
-  const std::vector<uint32_t> t = TrianglesOf(mesh, triangles);
-  const std::vector<uint32_t> smoothing = vem::SmoothingGroups(mesh, t);
   for (uint32_t k = 0; k < triangles; ++k) SetFace(&obj->faceL[k], t[3 * k], t[3 * k + 1], t[3 * k + 2], smoothing[k]);
   return w.Write(obj, nv, triangles);
 }
@@ -307,7 +298,8 @@ bool WriteWholeMesh(ObjectWriter& w, const ON_Mesh& mesh, uint32_t triangles) {
 // A larger mesh is cut into objects along its face order. Each object takes
 // faces while it has room for them and for the vertices they bring; vertices
 // that no face uses are added at the end, so that every vertex is written.
-bool WriteSplitMesh(ObjectWriter& w, const ON_Mesh& mesh) {
+bool WriteSplitMesh(ObjectWriter& w, const ON_Mesh& mesh, const std::vector<uint32_t>& t,
+                    const std::vector<uint32_t>& smoothing) {
   const std::size_t nv = mesh.m_V.size();
   std::vector<uint32_t> owner(nv, 0);  // 1-based number of the part a vertex was last put in
   std::vector<uint16_t> local(nv, 0);  // its index there
@@ -335,8 +327,6 @@ bool WriteSplitMesh(ObjectWriter& w, const ON_Mesh& mesh) {
     return local[v];
   };
 
-  const std::vector<uint32_t> t = TrianglesOf(mesh, TriangleCount(mesh));
-  const std::vector<uint32_t> smoothing = vem::SmoothingGroups(mesh, t);
   for (std::size_t k = 0; k < smoothing.size(); ++k) {
     const uint32_t a = t[3 * k], b = t[3 * k + 1], c = t[3 * k + 2];
     uint32_t fresh = (owner[a] != part) + (owner[b] != part && b != a) + (owner[c] != part && c != a && c != b);
@@ -414,10 +404,11 @@ bool WriteFile(const MeshList& meshes, Output* out, std::string* reason) {
   ObjectWriter w(io.get(), out);
   for (int m = 0; m < meshes.Count(); ++m) {
     const ON_Mesh& mesh = meshes[m];
-    const uint64_t triangles = TriangleCount(mesh);
-    const bool ok = (mesh.m_V.size() <= kMaxObjectItems && triangles <= kMaxObjectItems)
-                        ? WriteWholeMesh(w, mesh, static_cast<uint32_t>(triangles))
-                        : WriteSplitMesh(w, mesh);
+    const std::vector<uint32_t> t = TrianglesOf(mesh);
+    const std::vector<uint32_t> smoothing = vem::SmoothingGroups(mesh, t);
+    const bool ok = (mesh.m_V.size() <= kMaxObjectItems && smoothing.size() <= kMaxObjectItems)
+                        ? WriteWholeMesh(w, mesh, t, smoothing)
+                        : WriteSplitMesh(w, mesh, t, smoothing);
     if (!ok) {
       *reason = w.reason();
       return false;
