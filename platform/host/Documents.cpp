@@ -281,6 +281,32 @@ int OutstandingPages(AVDoc doc) {
   return open;
 }
 
+ThreeDAnnotations Count3DAnnotations(AVDoc doc) {
+  ThreeDAnnotations found;
+  if (!IsLive(doc)) return found;
+  try {
+    for (QPDFObjectHandle page : doc->pd->pageObjects) {
+      QPDFObjectHandle annots = page.isDictionary() ? page.getKey("/Annots") : QPDFObjectHandle::newNull();
+      if (!annots.isArray()) continue;
+      for (int i = 0; i < annots.getArrayNItems(); ++i) {
+        QPDFObjectHandle annot = annots.getArrayItem(i);
+        if (!annot.isDictionary() || !annot.getKey("/Subtype").isNameAndEquals("/3D")) continue;
+        QPDFObjectHandle dd = annot.getKey("/3DD");
+        QPDFObjectHandle subtype = dd.isStream() ? dd.getDict().getKey("/Subtype") : QPDFObjectHandle::newNull();
+        if (subtype.isNameAndEquals("/PRC"))
+          ++found.prc;
+        else if (subtype.isNameAndEquals("/U3D"))
+          ++found.u3d;
+        else
+          ++found.other;
+      }
+    }
+  } catch (const std::exception& e) {
+    VerboseNote(doc->pd->path + ": " + e.what());
+  }
+  return found;
+}
+
 void SetStreamSizeLimit(uint64_t bytes) { Docs().streamLimit = bytes; }
 
 // ---------------------------------------------------------------------------

@@ -144,6 +144,12 @@ void CloseAllDocuments();
 std::vector<std::string> DocumentWarnings(AVDoc doc);
 // Pages acquired and not yet released.
 int OutstandingPages(AVDoc doc);
+// The 3D annotations of a document, by what their 3D stream holds: a PRC
+// model, a U3D model, or anything else (a reference dictionary, nothing).
+struct ThreeDAnnotations {
+  int prc = 0, u3d = 0, other = 0;
+};
+ThreeDAnnotations Count3DAnnotations(AVDoc doc);
 // Largest decoded stream the host will deliver.
 void SetStreamSizeLimit(uint64_t bytes);
 

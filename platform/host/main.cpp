@@ -113,12 +113,14 @@ bool ConfirmOverwrite(const std::string& path, void* context) {
   return yes;
 }
 
-bool OpenActive(const std::string& path) {
+bool OpenActive(const std::string& path, AVDoc* opened = nullptr) {
   std::string error;
-  if (OpenDocument(path, &error) == nullptr) {
+  const AVDoc doc = OpenDocument(path, &error);
+  if (doc == nullptr) {
     ShowAlert(error);
     return false;
   }
+  if (opened) *opened = doc;
   return true;
 }
 
@@ -163,7 +165,17 @@ bool FileExists(const std::string& path) {
 }
 
 // What a reader of the format finds in the written file.
-bool Report3DS(const std::string& path) {
+// Why an export wrote no objects, as far as the document shows it.
+void ExplainNoObjects(AVDoc doc) {
+  const ThreeDAnnotations found = Count3DAnnotations(doc);
+  const char* why = found.prc > 0   ? "the document's PRC models hold no meshes"
+                    : found.u3d > 0 ? "the document's 3D models are in U3D form, which is not exported"
+                    : found.other > 0 ? "the document's 3D annotations hold no PRC model"
+                                      : "the document has no 3D annotations";
+  std::fprintf(stderr, "traxel: %s\n", why);
+}
+
+bool Report3DS(const std::string& path, AVDoc doc) {
   Summary3DS summary;
   std::string why;
   if (!Summarize3DS(path, &summary, &why)) {
@@ -175,6 +187,7 @@ bool Report3DS(const std::string& path) {
   };
   std::printf("Wrote %s: %s, %s, %s\n", path.c_str(), count(summary.objects, "object", "objects").c_str(),
               count(summary.vertices, "vertex", "vertices").c_str(), count(summary.faces, "face", "faces").c_str());
+  if (summary.objects == 0) ExplainNoObjects(doc);
   return true;
 }
 
@@ -307,7 +320,8 @@ int main(int argc, char** argv) {
                  pluginDir.c_str());
     return Finish(false);
   }
-  if (!OpenActive(pdf)) return Finish(false);
+  AVDoc document = nullptr;
+  if (!OpenActive(pdf, &document)) return Finish(false);
   const int alertsBefore = AlertCount();
   const int dialogsBefore = DesktopFileDialogCount();
   if (!Click(kExportItem, false)) return Finish(false);
@@ -320,5 +334,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "traxel: export cancelled; nothing was written\n");
     return Finish(false);
   }
-  return Finish(Report3DS(answer.chosen));
+  return Finish(Report3DS(answer.chosen, document));
 }

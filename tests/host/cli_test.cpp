@@ -10,6 +10,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
 
 namespace {
 
@@ -153,6 +156,52 @@ TEST(CommandLine, ExportNamesAPluginThatDidNotLoad) {
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find(plugin + " was not loaded: cannot load the module"), std::string::npos) << run.err;
   unlink(plugin.c_str());
+  rmdir(dir);
+}
+
+// A one-page PDF whose annotations are 3D ones holding `models` ("PRC" or
+// "U3D" each; none: no annotations at all).
+void WriteModelsPdf(const std::string& path, const std::vector<std::string>& models) {
+  QPDF q;
+  q.emptyPDF();
+  QPDFObjectHandle page = q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>"));
+  q.addPage(page, false);
+  QPDFObjectHandle annots = QPDFObjectHandle::newArray();
+  for (const std::string& model : models) {
+    QPDFObjectHandle stream = q.newStream("not read by this test");
+    stream.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/" + model));
+    QPDFObjectHandle annot = QPDFObjectHandle::parse("<< /Type /Annot /Subtype /3D /Rect [0 0 100 100] >>");
+    annot.replaceKey("/3DD", stream);
+    annots.appendItem(q.makeIndirectObject(annot));
+  }
+  if (!models.empty()) page.replaceKey("/Annots", annots);
+  QPDFWriter w(q, path.c_str());
+  w.write();
+}
+
+// An export that writes no objects says why, as far as the document shows it.
+TEST(CommandLine, ExportOfNothingSaysWhy) {
+  const std::string plugin = std::string(TRAXEL_PLUGIN_DIR) + "/Traxel.api";
+  if (access(plugin.c_str(), R_OK) != 0) GTEST_SKIP() << plugin << " is not built";
+  char dir[] = "/tmp/traxel-cli-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string pdf = std::string(dir) + "/in.pdf", out = std::string(dir) + "/out.3ds";
+  const struct {
+    std::vector<std::string> models;
+    const char* says;
+  } cases[] = {
+      {{}, "traxel: the document has no 3D annotations"},
+      {{"U3D", "U3D"}, "traxel: the document's 3D models are in U3D form, which is not exported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    WriteModelsPdf(pdf, c.models);
+    const Outcome run = Traxel({"export", pdf, "-o", out, "--force"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("0 objects, 0 vertices, 0 faces"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+  }
+  for (const std::string& f : {pdf, out}) unlink(f.c_str());
   rmdir(dir);
 }
 

@@ -316,6 +316,12 @@ TEST_F(DocumentsTest, AnnotationsAndCosObjectsAsTheScanSeesThem) {
   EXPECT_EQ(OutstandingPages(av), 0);
   EXPECT_EQ(acquire(doc, 2), nullptr);
   EXPECT_EQ(acquire(doc, -1), nullptr);
+  // The host's own count of the 3D annotations (for saying why an export
+  // found nothing): a reference dictionary and a missing 3DD are neither form.
+  const ThreeDAnnotations found = Count3DAnnotations(av);
+  EXPECT_EQ(found.prc, 1);
+  EXPECT_EQ(found.u3d, 1);
+  EXPECT_EQ(found.other, 2);
   EXPECT_TRUE(alerts_.empty());
 }
 
