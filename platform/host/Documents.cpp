@@ -201,11 +201,6 @@ std::string DecodeInto(PDDoc doc, QPDFObjectHandle stream, CosStreamOpenMode mod
 }  // namespace
 
 AVDoc OpenDocument(const std::string& path, std::string* error) {
-  auto pd = std::make_unique<_t_PDDoc>();
-  pd->path = path;
-  pd->qpdf = std::make_unique<QPDF>();
-  pd->qpdf->setSuppressWarnings(true);
-  std::string reason;
   // Only a file can be a document: a folder has nothing to read, and a device
   // or a pipe may never end (or never begin).
   struct stat st;
@@ -214,6 +209,11 @@ AVDoc OpenDocument(const std::string& path, std::string* error) {
       *error = "Cannot open \"" + path + "\": " + (S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file");
     return nullptr;
   }
+  auto pd = std::make_unique<_t_PDDoc>();
+  pd->path = path;
+  pd->qpdf = std::make_unique<QPDF>();
+  pd->qpdf->setSuppressWarnings(true);
+  std::string reason;
   try {
     // An encrypted file opens when its user password is empty.
     pd->qpdf->processFile(path.c_str());

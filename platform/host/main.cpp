@@ -113,15 +113,12 @@ bool ConfirmOverwrite(const std::string& path, void* context) {
   return yes;
 }
 
-bool OpenActive(const std::string& path, AVDoc* opened = nullptr) {
+// The document, now the active one; null (with the alert shown) when it cannot be opened.
+AVDoc OpenActive(const std::string& path) {
   std::string error;
   const AVDoc doc = OpenDocument(path, &error);
-  if (doc == nullptr) {
-    ShowAlert(error);
-    return false;
-  }
-  if (opened) *opened = doc;
-  return true;
+  if (doc == nullptr) ShowAlert(error);
+  return doc;
 }
 
 // Clicks an element; false when nothing ran.
@@ -164,7 +161,6 @@ bool FileExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-// What a reader of the format finds in the written file.
 // Why an export wrote no objects, as far as the document shows it.
 void ExplainNoObjects(AVDoc doc) {
   const ThreeDAnnotations found = Count3DAnnotations(doc);
@@ -175,6 +171,7 @@ void ExplainNoObjects(AVDoc doc) {
   std::fprintf(stderr, "traxel: %s\n", why);
 }
 
+// What a reader of the format finds in the written file.
 bool Report3DS(const std::string& path, AVDoc doc) {
   Summary3DS summary;
   std::string why;
@@ -320,8 +317,8 @@ int main(int argc, char** argv) {
                  pluginDir.c_str());
     return Finish(false);
   }
-  AVDoc document = nullptr;
-  if (!OpenActive(pdf, &document)) return Finish(false);
+  const AVDoc document = OpenActive(pdf);
+  if (document == nullptr) return Finish(false);
   const int alertsBefore = AlertCount();
   const int dialogsBefore = DesktopFileDialogCount();
   if (!Click(kExportItem, false)) return Finish(false);

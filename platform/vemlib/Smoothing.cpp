@@ -81,13 +81,15 @@ std::vector<uint32_t> SmoothingGroups(const ON_Mesh& mesh, const std::vector<uin
         ++r.triangles;
       });
     }
-    for (uint32_t i = first[a]; i < first[a + 1]; ++i)
+    for (uint32_t i = first[a]; i < first[a + 1]; ++i) {
+      if (flat[at[i]]) continue;
       corners(at[i], [&](uint32_t b) {
         Reach& r = reach[b];
         if (b <= a || r.from != a) return;
         if (r.triangles == 2 && smooth_between(r.one, r.two)) regions.Join(r.one, r.two);
         r.from = ~0u;  // each edge once
       });
+    }
   }
   std::vector<Reach>().swap(reach);
   std::vector<float>().swap(normal);
