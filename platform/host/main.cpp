@@ -256,17 +256,22 @@ int main(int argc, char** argv) {
     }
     if (k >= rest.size()) return Usage("run needs the name of a menu item or toolbar button");
     runName = rest[k++];
-    if (k < rest.size()) pdf = rest[k++];
+    if (k < rest.size()) {
+      if (rest[k].empty()) return Usage("run needs a PDF file, not an empty name");
+      pdf = rest[k++];
+    }
     if (k < rest.size()) return Usage("run takes a name and at most one file");
   } else if (command == "export") {
     for (std::size_t k = 0; k < rest.size(); ++k) {
       if (rest[k] == "-o") {
-        if (k + 1 >= rest.size()) return Usage("-o needs a file name");
+        if (k + 1 >= rest.size() || rest[k + 1].empty()) return Usage("-o needs a file name");
         out = rest[++k];
       } else if (rest[k] == "--force") {
         force = true;
       } else if (!rest[k].empty() && rest[k][0] == '-') {
         return Usage("unknown export option " + rest[k]);
+      } else if (rest[k].empty()) {
+        return Usage("export needs a PDF file, not an empty name");
       } else if (pdf.empty()) {
         pdf = rest[k];
       } else {

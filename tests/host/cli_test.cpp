@@ -88,6 +88,10 @@ TEST(CommandLine, StatusesAndMessagesWithoutThePlugin) {
       {{"ui", "extra"}, 2, "", "takes no arguments"},
       {{"run"}, 2, "", "needs the name"},
       {{"export"}, 2, "", "needs a PDF"},
+      // An empty name is a mistake (an unset variable), not a request for the default.
+      {{"export", "a.pdf", "-o", ""}, 2, "", "-o needs a file name"},
+      {{"export", "", "a.pdf"}, 2, "", "needs a PDF file, not an empty name"},
+      {{"run", "ADBE:Traxel_Export", ""}, 2, "", "needs a PDF file, not an empty name"},
       {{"--plugin-dir", "/nonexistent", "ui"}, 0, "button 4  endToolsGroup", ""},
       {{"--plugin-dir", "/nonexistent", "run", "No:Such"}, 1, "", "no menu item or toolbar button"},
       {{"--plugin-dir", "/nonexistent", "about"}, 1, "", "no plug-in has an About item"},
