@@ -1,16 +1,20 @@
 #include "compressed_tess.h"
 #include "crease_normals.h"
 #include "edge_counter.h"
+#include "file_replacement.h"
 #include "vec3.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <unordered_map>
 #include <utility>
 #include <cstdio>
+#include <cstring>
 
 namespace a3dlib {
 
@@ -1246,18 +1250,20 @@ double AgainstStoredNormals(const CompressedTessFields& fields, const DecodedTes
   return with_area ? double(against) / double(with_area) : 0.0;
 }
 
-// The file is written under a name of its own next to `path` and renamed
-// into place once complete, so a failed write never leaves half a file.
+// The file replaces `path` only once complete, so a failed or interrupted
+// write never leaves half a file (or a partial file beside it).
 bool WritePly(const DecodedTess& tess, const std::string& path, std::string& error) {
-  std::string part;
-  FILE* f = nullptr;
-  std::random_device random;
-  for (int attempt = 0; attempt < 16 && !f; ++attempt) {
-    part = path + ".part" + std::to_string(random() % 1000000);
-    f = std::fopen(part.c_str(), "wx");
+  platform_util::FileReplacement file;
+  std::string reason;
+  if (!file.Open(path, ".ply-", &reason)) {
+    error = "cannot write " + path + ": " + reason;
+    return false;
   }
+  const int fd = ::dup(file.fd());
+  FILE* f = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
   if (!f) {
-    error = "cannot create " + path;
+    if (fd >= 0) ::close(fd);
+    error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
   size_t vertices = tess.coords.size() / 3, triangles = tess.triangles.size() / 3;
@@ -1271,16 +1277,14 @@ bool WritePly(const DecodedTess& tess, const std::string& path, std::string& err
   for (size_t t = 0; t < triangles; ++t)
     std::fprintf(f, "3 %u %u %u %u\n", tess.triangles[3 * t], tess.triangles[3 * t + 1], tess.triangles[3 * t + 2],
                  t < tess.triangle_face.size() ? tess.triangle_face[t] : 0u);
-  bool ok = std::ferror(f) == 0;
-  if (std::fclose(f) != 0) ok = false;
-  // Where renaming onto an existing file is refused, the old file goes first.
-  if (ok && std::rename(part.c_str(), path.c_str()) != 0)
-    ok = std::remove(path.c_str()) == 0 && std::rename(part.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    std::remove(part.c_str());
-    error = "cannot write " + path;
+  int err = std::fflush(f) != 0 || std::ferror(f) ? (errno != 0 ? errno : EIO) : 0;
+  if (std::fclose(f) != 0 && err == 0) err = errno;
+  if (err == 0) err = file.Commit();
+  if (err != 0) {
+    error = "cannot write " + path + ": " + platform_util::DescribeFileError(err, file.folder());
+    return false;
   }
-  return ok;
+  return true;
 }
 
 }  // namespace a3dlib

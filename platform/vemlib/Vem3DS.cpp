@@ -3,9 +3,8 @@
 // a time, so the memory used stays that of one object however large the list.
 #include "Vem3DS.h"
 #include "Smoothing.h"
+#include "file_replacement.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <lib3ds/chunk.h>
@@ -20,7 +19,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -34,37 +32,6 @@ constexpr uint32_t kMaxObjects = 9999999;
 constexpr long long kMaxFileSize = 0xFFFFFFFFLL;
 
 std::string g_error;
-
-// The reason an operation on the file system failed, in words a user can act on.
-std::string DescribeErrno(int err, const std::string& folder) {
-  switch (err) {
-    case ENOENT: {
-      // A folder that is there but takes no new files (as /proc) answers so too.
-      struct stat st;
-      if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return "no file can be made in the folder \"" + folder + "\"";
-      return "the folder \"" + folder + "\" does not exist";
-    }
-    case ENOTDIR:
-      return "\"" + folder + "\" is not a folder";
-    case EACCES:
-    case EPERM:
-      return "the folder \"" + folder + "\" is not writable (" + std::strerror(err) + ")";
-    case EROFS:
-      return "the folder \"" + folder + "\" is on a read-only file system";
-    case ENOSPC:
-#ifdef EDQUOT
-    case EDQUOT:
-#endif
-      return std::string("the disk is full (") + std::strerror(err) + ")";
-    case EFBIG:
-      return std::string("the file grew too large (") + std::strerror(err) + ")";
-    case EISDIR:
-      return "it is a folder";
-    default:
-      return std::strerror(err);
-  }
-}
 
 // The file being written, seen by lib3ds through its I/O callbacks. lib3ds
 // writes a word or a float at a time and, at the end of every chunk, seeks
@@ -422,21 +389,6 @@ bool WriteFile(const MeshList& meshes, Output* out, std::string* reason) {
   return true;
 }
 
-// Gives the unnamed file `fd` a name of its own in `folder` (in `name`), to
-// be renamed into place. False with errno set when it cannot be linked.
-bool NameUnnamedFile(int fd, const std::string& folder, std::string* name) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  std::random_device random;
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof(suffix), "%06x", static_cast<unsigned>(random() & 0xFFFFFF));
-    *name = folder + "/.vem3ds-" + suffix;
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name->c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-    if (errno != EEXIST) return false;
-  }
-  return false;
-}
-
 }  // namespace
 
 int Vem3DS::MeshTo3DS(const MeshList& meshes, CString path) {
@@ -445,66 +397,23 @@ int Vem3DS::MeshTo3DS(const MeshList& meshes, CString path) {
     g_error = "Unable to write the 3DS file \"" + target + "\": " + reason;
     return 0;
   };
-  if (target.empty()) return fail("no file name was given");
-  if (target.back() == '/') return fail("the name is that of a folder");
-  // A symbolic link is written through: the file it leads to is replaced,
-  // and the link stays. (A link that leads nowhere is replaced itself.)
-  std::string file = target;
-  struct stat st;
-  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* resolved = ::realpath(target.c_str(), nullptr)) {
-      file = resolved;
-      std::free(resolved);
-    }
-  }
-  const std::size_t slash = file.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
-
   std::string reason;
   if (!CheckMeshes(meshes, &reason)) return fail(reason);
-
-  mode_t mode = 0;
-  if (::stat(file.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return fail("it is a folder");
-    // The file is put in place by renaming: a device or a pipe would be
-    // replaced by it rather than written to.
-    if (!S_ISREG(st.st_mode)) return fail("it is not a regular file");
-    mode = st.st_mode & 07777;  // a replaced file keeps its permissions
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-
-  // The new file is written beside the target and renamed over it once
-  // complete: a failure leaves any existing file alone. Where the file system
-  // allows, it is written without a name and only given one when complete, so
-  // that an export cut short, even by a kill, leaves nothing behind.
-  std::string temp = folder + "/.vem3ds-XXXXXX";
-  // (Such a file is named through its entry in /proc.)
-  int fd = -1;
-  if (::access("/proc/self/fd", X_OK) == 0) fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  bool named = fd < 0;  // whether the file has a name in the folder, to be removed on failure
-  if (named) fd = ::mkostemp(&temp[0], O_CLOEXEC);
-  if (fd < 0) return fail(DescribeErrno(errno, folder));
-  (void)::fchmod(fd, mode);  // best effort: the content matters more than the mode
-  Output out(fd);
+  platform_util::FileReplacement file;
+  if (!file.Open(target, ".vem3ds-", &reason)) return fail(reason);
+  Output out(file.fd());
   bool ok = WriteFile(meshes, &out, &reason);
-  if (ok && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) ok = false, out.SetError(errno);
-  if (ok && !named) {
-    named = NameUnnamedFile(fd, folder, &temp);
-    if (!named) ok = false, out.SetError(errno);
-  }
-  if (::close(fd) != 0 && ok) ok = false, out.SetError(errno);
-  if (ok && ::rename(temp.c_str(), file.c_str()) != 0) {
-    ok = false;
-    out.SetError(errno);
-    reason.clear();
+  if (ok) {
+    if (const int err = file.Commit()) {
+      ok = false;
+      out.SetError(err);
+      reason.clear();
+    }
   }
   if (!ok) {
-    if (named) ::unlink(temp.c_str());
+    file.Abandon();
     if (!reason.empty()) return fail(reason);
-    return fail(DescribeErrno(out.error() ? out.error() : EIO, folder));
+    return fail(platform_util::DescribeFileError(out.error() ? out.error() : EIO, file.folder()));
   }
   return 1;
 }

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -694,43 +696,83 @@ TEST(CompressedTessPly, WritesVerticesAndFacesWithTheirFaceIds) {
   EXPECT_EQ(testfiles::NamesIn(dir.path()), std::vector<std::string>{"out.ply"});
 }
 
-TEST(CompressedTessPly, ReportsAPathThatCannotBeCreated) {
+TEST(CompressedTessPly, SaysWhyAPathCannotBeWritten) {
   DecodedTess d;
+  testfiles::TempDir dir("compressed-tess-ply");
+  mkfifo((dir / "pipe.ply").c_str(), 0644);
+  const std::pair<std::string, const char*> cases[] = {
+      {"/nonexistent-dir/x.ply", "cannot write /nonexistent-dir/x.ply: the folder \"/nonexistent-dir\" does not exist"},
+      {dir.path(), "it is a folder"},
+      {dir / "pipe.ply", "it is not a regular file"},
+  };
+  for (const auto& [path, says] : cases) {
+    std::string error;
+    EXPECT_FALSE(a3dlib::WritePly(d, path, error)) << path;
+    EXPECT_NE(error.find(says), std::string::npos) << error;
+  }
+}
+
+// A link is written through: the file it leads to gets the new content and
+// the link stays a link.
+TEST(CompressedTessPly, WritesThroughALink) {
+  DecodedTess d;
+  d.coords = {1, 2, 3};
+  testfiles::TempDir dir("compressed-tess-ply");
+  testfiles::WriteFile(dir / "real.ply", "an older file");
+  ASSERT_EQ(symlink("real.ply", (dir / "link.ply").c_str()), 0);
   std::string error;
-  EXPECT_FALSE(a3dlib::WritePly(d, "/nonexistent-dir/x.ply", error));
-  EXPECT_NE(error.find("/nonexistent-dir/x.ply"), std::string::npos);
+  ASSERT_TRUE(a3dlib::WritePly(d, dir / "link.ply", error)) << error;
+  struct stat st;
+  ASSERT_EQ(lstat((dir / "link.ply").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_NE(testfiles::ReadFile(dir / "real.ply").find("\n1 2 3\n"), std::string::npos);
+  EXPECT_EQ(testfiles::NamesIn(dir.path()), (std::vector<std::string>{"link.ply", "real.ply"}));
 }
 
 // A write that fails half way (here: the file size limit of the process)
-// leaves neither a partial file nor anything else behind, and an older file
-// of that name as it was.
-TEST(CompressedTessPly, FailedWriteLeavesNoPartialFile) {
+// says so, and a writer killed half way (the limit's signal left to kill it)
+// does not get to: either way neither a partial file nor anything else is
+// left behind, and an older file of that name stays as it was. (A kill is
+// survived so only where the file system holds files without a name.)
+TEST(CompressedTessPly, FailedOrKilledWriteLeavesNoPartialFile) {
   DecodedTess d;
   for (int i = 0; i < 2000; ++i) d.coords.insert(d.coords.end(), {1.0 / 3, 2.0 / 3, i + 0.1});
   testfiles::TempDir dir("compressed-tess-ply");
-  for (bool older : {false, true}) {
-    SCOPED_TRACE(older ? "over an older file" : "new file");
-    const std::string path = dir / "out.ply";
-    if (older) testfiles::WriteFile(path, "an older file");
-    pid_t child = fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-      std::signal(SIGXFSZ, SIG_IGN);
-      struct rlimit limit = {4096, 4096};
-      setrlimit(RLIMIT_FSIZE, &limit);
-      std::string error;
-      bool written = a3dlib::WritePly(d, path, error);
-      _exit(!written && error == "cannot write " + path ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write should fail with a message";
-    if (older) {
-      EXPECT_EQ(testfiles::NamesIn(dir.path()), std::vector<std::string>{"out.ply"});
-      EXPECT_EQ(testfiles::ReadFile(path), "an older file");
-    } else {
-      EXPECT_TRUE(testfiles::NamesIn(dir.path()).empty());
+  const int probe = open(dir.path().c_str(), O_TMPFILE | O_WRONLY, 0600);
+  const bool unnamed_files = probe >= 0;
+  if (probe >= 0) close(probe);
+  for (bool killed : {false, true}) {
+    if (killed && !unnamed_files) continue;
+    for (bool older : {false, true}) {
+      SCOPED_TRACE(std::string(killed ? "killed, " : "failed, ") + (older ? "over an older file" : "new file"));
+      const std::string path = dir / "out.ply";
+      if (older) testfiles::WriteFile(path, "an older file");
+      pid_t child = fork();
+      ASSERT_NE(child, -1);
+      if (child == 0) {
+        std::signal(SIGXFSZ, killed ? SIG_DFL : SIG_IGN);
+        struct rlimit none = {0, 0}, limit = {4096, 4096};
+        setrlimit(RLIMIT_CORE, &none);
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::string error;
+        bool written = a3dlib::WritePly(d, path, error);
+        _exit(!written && error.find("cannot write " + path + ": the file grew too large") == 0 ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      if (killed) {
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the writer was not stopped half way";
+      } else {
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the write should fail with a message";
+      }
+      if (older) {
+        EXPECT_EQ(testfiles::NamesIn(dir.path()), std::vector<std::string>{"out.ply"});
+        EXPECT_EQ(testfiles::ReadFile(path), "an older file");
+        unlink(path.c_str());
+      } else {
+        EXPECT_TRUE(testfiles::NamesIn(dir.path()).empty());
+      }
     }
   }
 }

@@ -360,8 +360,11 @@ TEST(PrcInfoCommand, ExitStatusSaysWhetherTheFileLoads) {
       {"'" + (dir / "missing.prc") + "'", 1},
       {"", 2},
       {"'" + (dir / "empty.prc") + "' --bogus", 2},
+      {"'" + (dir / "empty.prc") + "' --ply 0 ''", 2},
+      {"--help", 0},
   };
   for (const auto& [args, status] : cases) EXPECT_EQ(Prcinfo(args).status, status) << args;
+  EXPECT_EQ(Prcinfo("--help").out.rfind("usage: prcinfo FILE.prc", 0), 0u);
   const minijson::Value v = minijson::Parse(Prcinfo("'" + (dir / "garbage.prc") + "' --json").out);
   EXPECT_EQ(v["walk"]["outcome"].string, "fail");
   EXPECT_EQ(v["walk"]["message"].string, "Unable to load model file");

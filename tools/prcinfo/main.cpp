@@ -13,8 +13,10 @@
 
 namespace {
 
+const char kUsage[] = "usage: prcinfo FILE.prc [--json] [--ply N OUT.ply]\n";
+
 int Usage() {
-  std::fprintf(stderr, "usage: prcinfo FILE.prc [--json] [--ply N OUT.ply]\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -27,15 +29,17 @@ bool WriteTessellationPly(const std::string& path, unsigned long n, const std::s
     return false;
   }
   const a3dlib::PrcTessellation* tess = nullptr;
+  size_t count = 0;
   for (const auto& fs : model.file_structures) {
-    if (n < fs.tessellations.size()) {
-      tess = &fs.tessellations[n];
-      break;
-    }
-    n -= fs.tessellations.size();
+    if (!tess && n >= count && n - count < fs.tessellations.size()) tess = &fs.tessellations[n - count];
+    count += fs.tessellations.size();
   }
   if (!tess) {
-    std::fprintf(stderr, "prcinfo: the file has no such tessellation\n");
+    if (count == 0)
+      std::fprintf(stderr, "prcinfo: the file has no tessellations\n");
+    else
+      std::fprintf(stderr, "prcinfo: the file has no tessellation %lu (it has %zu, numbered from 0 to %zu)\n", n,
+                   count, count - 1);
     return false;
   }
   prcinfo::TriangleMesh mesh;
@@ -59,7 +63,10 @@ int main(int argc, char** argv) {
   unsigned long ply_index = 0;
   std::string ply_path;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--json") == 0) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    } else if (std::strcmp(argv[i], "--json") == 0) {
       json = true;
     } else if (std::strcmp(argv[i], "--ply") == 0 && i + 2 < argc) {
       char* end = nullptr;
@@ -67,6 +74,7 @@ int main(int argc, char** argv) {
       if (!end || *end != '\0' || argv[i + 1][0] == '\0' || argv[i + 1][0] == '-') return Usage();
       ply = true;
       ply_path = argv[i + 2];
+      if (ply_path.empty()) return Usage();
       i += 2;
     } else if (path.empty() && argv[i][0] != '-') {
       path = argv[i];
