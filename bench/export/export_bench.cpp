@@ -120,24 +120,67 @@ void Report(benchmark::State& state, const ChildResult& r, double* peak) {
   if (r.peak_mb > *peak) *peak = r.peak_mb;
 }
 
-void BM_TraxelExport(benchmark::State& state) {
-  Fixture& f = TheFixture();
-  const std::string out = f.dir + "/out.3ds", temp = f.dir;
+// `traxel export` of `pdf`, run as a user runs it.
+void ExportAsAUser(benchmark::State& state, const std::string& pdf, const std::string& dir) {
+  const std::string out = dir + "/out.3ds";
   double peak = 0;
   for (auto _ : state) {
     Report(state, InChild([&] {
              const int null_fd = open("/dev/null", O_WRONLY);
              dup2(null_fd, 1);
-             setenv("temp", temp.c_str(), 1);
+             setenv("temp", dir.c_str(), 1);
              const std::string traxel = std::string(TRAXEL_BIN_DIR) + "/traxel";
-             execl(traxel.c_str(), traxel.c_str(), "export", f.pdf.c_str(), "-o", out.c_str(), "--force",
+             execl(traxel.c_str(), traxel.c_str(), "export", pdf.c_str(), "-o", out.c_str(), "--force",
                    static_cast<char*>(nullptr));
              return false;
            }),
            &peak);
   }
   state.counters["peak_MB"] = peak;
+}
+
+void BM_TraxelExport(benchmark::State& state) {
+  Fixture& f = TheFixture();
+  ExportAsAUser(state, f.pdf, f.dir);
   state.counters["PRC_MB"] = f.prc_bytes / 1048576.0;
+}
+
+// A long document: 3,000 pages of 10 text notes each, and one small PRC 3D
+// annotation on the last page. What it measures is the host serving pages,
+// annotations and their objects to the plug-in's scan.
+constexpr int kLongDocumentPages = 3000;
+
+struct LongDocument {
+  std::string dir, pdf;
+  LongDocument() {
+    char tmpl[] = "/tmp/traxel-bench-XXXXXX";
+    dir = mkdtemp(tmpl);
+    pdf = dir + "/long.pdf";
+    std::vector<pdf3d::Page> pages(kLongDocumentPages);
+    for (pdf3d::Page& page : pages) {
+      pdf3d::Annotation note;
+      note.kind = pdf3d::AnnotKind::kText;
+      page.annotations.assign(10, note);
+    }
+    prcwriter::PrcBuilder b;
+    const prcwriter::PartId part = b.AddPart();
+    b.AddMesh(part, prcwriter::MakeTriangleMesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}));
+    b.SetRoots({b.AddOccurrence(part)});
+    pdf3d::Annotation model;
+    model.data = b.Build();
+    pages.back().annotations.push_back(model);
+    const std::string error = pdf3d::WritePdf(pdf, pages);
+    if (!error.empty()) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      std::exit(1);
+    }
+  }
+  ~LongDocument() { std::system(("rm -rf '" + dir + "'").c_str()); }
+};
+
+void BM_TraxelExportOfALongDocument(benchmark::State& state) {
+  static LongDocument d;
+  ExportAsAUser(state, d.pdf, d.dir);
 }
 
 // The same work without the plug-in around it.
@@ -211,6 +254,7 @@ void BM_BareWork(benchmark::State& state) {
 
 BENCHMARK(BM_TraxelExport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BareWork)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TraxelExportOfALongDocument)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -5,7 +5,9 @@
 // systems: word a is an index into the document's object list and word b the
 // document's number; 0/0 is the null object. Every QPDF call is caught here, so
 // no exception ever reaches a plug-in's frames.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -38,6 +40,7 @@ struct _t_PDDoc {
   std::vector<QPDFObjectHandle> objects;          // index 0 is the null object
   std::map<QPDFObjGen, ASInt32> indirect;
   std::vector<std::string> warnings;
+  std::string bytes;  // the whole file, when it was read into memory
 };
 
 struct _t_AVDoc {
@@ -65,6 +68,11 @@ struct DocState {
   std::unordered_map<ASInt32, PDDoc> byNumber;
   std::unordered_set<ASStm> streams;
   uint64_t streamLimit = uint64_t(1) << 32;
+  // Documents up to this size are read into memory when opened: QPDF then
+  // finds each object there instead of seeking in the file for it, which
+  // makes a document of many pages open and scan several times faster.
+  // Larger ones are read from the file as they are needed.
+  uint64_t memoryLimit = kDefaultDocumentMemoryLimit;
 };
 
 DocState& Docs() {
@@ -201,22 +209,63 @@ std::string DecodeInto(PDDoc doc, QPDFObjectHandle stream, CosStreamOpenMode mod
 }  // namespace
 
 AVDoc OpenDocument(const std::string& path, std::string* error) {
+  auto fail = [&](const std::string& reason) {
+    if (error) *error = "Cannot open \"" + path + "\": " + reason;
+    return nullptr;
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(std::strerror(errno));
   // Only a file can be a document: a folder has nothing to read, and a device
   // or a pipe may never end (or never begin).
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    if (error)
-      *error = "Cannot open \"" + path + "\": " + (S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file");
-    return nullptr;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(std::strerror(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file");
   }
   auto pd = std::make_unique<_t_PDDoc>();
   pd->path = path;
+  FILE* file = nullptr;
+  if (static_cast<uint64_t>(st.st_size) <= Docs().memoryLimit) {
+    // Read as it is now, to its end (which a file still being written may
+    // have moved).
+    pd->bytes.resize(static_cast<size_t>(st.st_size));
+    size_t have = 0;
+    for (;;) {
+      if (have == pd->bytes.size()) pd->bytes.resize(have + 65536);
+      const ssize_t n = ::read(fd, &pd->bytes[have], pd->bytes.size() - have);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail(std::strerror(err));
+      }
+      if (n == 0) break;
+      have += static_cast<size_t>(n);
+    }
+    pd->bytes.resize(have);
+    ::close(fd);
+  } else {
+    file = ::fdopen(fd, "rb");
+    if (!file) {
+      const int err = errno;
+      ::close(fd);
+      return fail(std::strerror(err));
+    }
+  }
   pd->qpdf = std::make_unique<QPDF>();
   pd->qpdf->setSuppressWarnings(true);
   std::string reason;
   try {
     // An encrypted file opens when its user password is empty.
-    pd->qpdf->processFile(path.c_str());
+    if (file)
+      pd->qpdf->processFile(path.c_str(), file, true);
+    else
+      pd->qpdf->processMemoryFile(path.c_str(), pd->bytes.data(), pd->bytes.size());
     pd->pageObjects = pd->qpdf->getAllPages();
   } catch (const QPDFExc& e) {
     reason = e.getErrorCode() == qpdf_e_password ? "the document is protected by a password"
@@ -230,10 +279,7 @@ AVDoc OpenDocument(const std::string& path, std::string* error) {
     pd->warnings.push_back(w.what());
     VerboseNote(path + ": " + w.what());
   }
-  if (!reason.empty()) {
-    if (error) *error = "Cannot open \"" + path + "\": " + reason;
-    return nullptr;
-  }
+  if (!reason.empty()) return fail(reason);
   DocState& state = Docs();
   pd->number = state.nextNumber++;
   pd->objects.push_back(QPDFObjectHandle::newNull());
@@ -308,6 +354,8 @@ ThreeDAnnotations Count3DAnnotations(AVDoc doc) {
 }
 
 void SetStreamSizeLimit(uint64_t bytes) { Docs().streamLimit = bytes; }
+
+void SetDocumentMemoryLimit(uint64_t bytes) { Docs().memoryLimit = bytes; }
 
 // ---------------------------------------------------------------------------
 // AcroView: documents

@@ -152,6 +152,10 @@ struct ThreeDAnnotations {
 ThreeDAnnotations Count3DAnnotations(AVDoc doc);
 // Largest decoded stream the host will deliver.
 void SetStreamSizeLimit(uint64_t bytes);
+// Largest document read into memory as a whole when opened (larger ones are
+// read from their file as needed).
+constexpr uint64_t kDefaultDocumentMemoryLimit = uint64_t(64) << 20;
+void SetDocumentMemoryLimit(uint64_t bytes);
 
 // ---------------------------------------------------------------------------
 // Plug-ins

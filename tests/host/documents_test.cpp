@@ -101,6 +101,11 @@ void Write(QPDF& q, const std::string& path, Crypt crypt) {
   w.write();
 }
 
+// A document is read into memory as a whole when opened, or from its file as
+// needed when it is larger than the host's limit; both must serve the same.
+const std::pair<const char*, uint64_t> kWaysToRead[] = {{"read into memory", kDefaultDocumentMemoryLimit},
+                                                        {"read from the file", 0}};
+
 class DocumentsTest : public HostTest {
  protected:
   void SetUp() override {
@@ -110,6 +115,7 @@ class DocumentsTest : public HostTest {
     dir_ = pattern;
   }
   void TearDown() override {
+    SetDocumentMemoryLimit(kDefaultDocumentMemoryLimit);
     HostTest::TearDown();
     for (const std::string& f : files_) std::remove(f.c_str());
     rmdir(dir_.c_str());
@@ -178,21 +184,24 @@ TEST_F(DocumentsTest, ModeTwoDeliversDecodedDataThroughShortReads) {
   };
   int n = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE("size " + std::to_string(c.size) + " filter " + std::to_string(int(c.filter)) +
-                 " crypt " + std::to_string(int(c.crypt)));
     const std::string payload = Payload(c.size);
     const std::string path = OnePRC("s" + std::to_string(n++) + ".pdf", payload, c.filter, c.crypt);
-    std::string error;
-    AVDoc av = OpenDocument(path, &error);
-    ASSERT_NE(av, nullptr) << error;
-    std::vector<int> reads;
-    EXPECT_EQ(ReadAll(StreamOf(av), &reads), payload);
-    // Full reads, then exactly one short read (zero bytes when the size is a multiple).
-    std::vector<int> expected(c.size / 1024, 1024);
-    expected.push_back(static_cast<int>(c.size % 1024));
-    EXPECT_EQ(reads, expected);
-    EXPECT_TRUE(alerts_.empty());
-    CloseAllDocuments();
+    for (const auto& [how, memory] : kWaysToRead) {
+      SCOPED_TRACE("size " + std::to_string(c.size) + " filter " + std::to_string(int(c.filter)) + " crypt " +
+                   std::to_string(int(c.crypt)) + ", " + how);
+      SetDocumentMemoryLimit(memory);
+      std::string error;
+      AVDoc av = OpenDocument(path, &error);
+      ASSERT_NE(av, nullptr) << error;
+      std::vector<int> reads;
+      EXPECT_EQ(ReadAll(StreamOf(av), &reads), payload);
+      // Full reads, then exactly one short read (zero bytes when the size is a multiple).
+      std::vector<int> expected(c.size / 1024, 1024);
+      expected.push_back(static_cast<int>(c.size % 1024));
+      EXPECT_EQ(reads, expected);
+      EXPECT_TRUE(alerts_.empty());
+      CloseAllDocuments();
+    }
   }
 }
 
@@ -335,15 +344,20 @@ TEST_F(DocumentsTest, DamagedFileIsRecoveredWithWarningsCaptured) {
   const std::string damaged = PathFor("damaged.pdf");
   std::ofstream(damaged, std::ios::binary) << bytes;
 
-  testing::internal::CaptureStderr();
-  std::string error;
-  AVDoc av = OpenDocument(damaged, &error);
-  const std::string printed = testing::internal::GetCapturedStderr();
-  ASSERT_NE(av, nullptr) << error;
-  EXPECT_EQ(printed, "") << "warnings were printed";
-  EXPECT_FALSE(DocumentWarnings(av).empty());
-  std::vector<int> reads;
-  EXPECT_EQ(ReadAll(StreamOf(av), &reads), Payload(2048));
+  for (const auto& [how, memory] : kWaysToRead) {
+    SCOPED_TRACE(how);
+    SetDocumentMemoryLimit(memory);
+    testing::internal::CaptureStderr();
+    std::string error;
+    AVDoc av = OpenDocument(damaged, &error);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    ASSERT_NE(av, nullptr) << error;
+    EXPECT_EQ(printed, "") << "warnings were printed";
+    EXPECT_FALSE(DocumentWarnings(av).empty());
+    std::vector<int> reads;
+    EXPECT_EQ(ReadAll(StreamOf(av), &reads), Payload(2048));
+    CloseAllDocuments();
+  }
 }
 
 TEST_F(DocumentsTest, FilesThatCannotBeOpenedGiveAMessage) {
