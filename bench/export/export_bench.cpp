@@ -58,12 +58,26 @@ std::vector<uint32_t> GridTriangles() {
   return t;
 }
 
-struct Fixture {
+// A document written into a folder of its own, removed with it.
+struct BenchDocument {
   std::string dir, pdf;
-  Fixture() {
+  explicit BenchDocument(const std::string& name) {
     char tmpl[] = "/tmp/traxel-bench-XXXXXX";
     dir = mkdtemp(tmpl);
-    pdf = dir + "/million.pdf";
+    pdf = dir + "/" + name;
+  }
+  ~BenchDocument() { std::system(("rm -rf '" + dir + "'").c_str()); }
+  void Write(const std::vector<pdf3d::Page>& pages) const {
+    const std::string error = pdf3d::WritePdf(pdf, pages);
+    if (!error.empty()) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      std::exit(1);
+    }
+  }
+};
+
+struct Fixture : BenchDocument {
+  Fixture() : BenchDocument("million.pdf") {
     prcwriter::PrcBuilder b;
     const std::vector<uint32_t> triangles = GridTriangles();
     std::vector<prcwriter::OccId> occs;
@@ -78,13 +92,8 @@ struct Fixture {
     pdf3d::Annotation a;
     a.data = b.Build();
     prc_bytes = a.data.size();
-    const std::string error = pdf3d::WritePdf(pdf, {pdf3d::Page{{a}}});
-    if (!error.empty()) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      std::exit(1);
-    }
+    Write({pdf3d::Page{{a}}});
   }
-  ~Fixture() { std::system(("rm -rf '" + dir + "'").c_str()); }
   std::size_t prc_bytes = 0;
 };
 
@@ -150,12 +159,8 @@ void BM_TraxelExport(benchmark::State& state) {
 // annotations and their objects to the plug-in's scan.
 constexpr int kLongDocumentPages = 3000;
 
-struct LongDocument {
-  std::string dir, pdf;
-  LongDocument() {
-    char tmpl[] = "/tmp/traxel-bench-XXXXXX";
-    dir = mkdtemp(tmpl);
-    pdf = dir + "/long.pdf";
+struct LongDocument : BenchDocument {
+  LongDocument() : BenchDocument("long.pdf") {
     std::vector<pdf3d::Page> pages(kLongDocumentPages);
     for (pdf3d::Page& page : pages) {
       pdf3d::Annotation note;
@@ -169,13 +174,8 @@ struct LongDocument {
     pdf3d::Annotation model;
     model.data = b.Build();
     pages.back().annotations.push_back(model);
-    const std::string error = pdf3d::WritePdf(pdf, pages);
-    if (!error.empty()) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      std::exit(1);
-    }
+    Write(pages);
   }
-  ~LongDocument() { std::system(("rm -rf '" + dir + "'").c_str()); }
 };
 
 void BM_TraxelExportOfALongDocument(benchmark::State& state) {
