@@ -336,7 +336,20 @@ ThreeDAnnotations Count3DAnnotations(AVDoc doc) {
       if (!annots.isArray()) continue;
       for (int i = 0; i < annots.getArrayNItems(); ++i) {
         QPDFObjectHandle annot = annots.getArrayItem(i);
-        if (!annot.isDictionary() || !annot.getKey("/Subtype").isNameAndEquals("/3D")) continue;
+        if (!annot.isDictionary()) continue;
+        if (annot.getKey("/Subtype").isNameAndEquals("/RichMedia")) {
+          QPDFObjectHandle content = annot.getKey("/RichMediaContent");
+          QPDFObjectHandle configurations =
+              content.isDictionary() ? content.getKey("/Configurations") : QPDFObjectHandle::newNull();
+          bool shows3D = false;
+          for (int c = 0; configurations.isArray() && c < configurations.getArrayNItems() && !shows3D; ++c) {
+            QPDFObjectHandle configuration = configurations.getArrayItem(c);
+            shows3D = configuration.isDictionary() && configuration.getKey("/Subtype").isNameAndEquals("/3D");
+          }
+          if (shows3D) ++found.rich_media;
+          continue;
+        }
+        if (!annot.getKey("/Subtype").isNameAndEquals("/3D")) continue;
         QPDFObjectHandle dd = annot.getKey("/3DD");
         QPDFObjectHandle subtype = dd.isStream() ? dd.getDict().getKey("/Subtype") : QPDFObjectHandle::newNull();
         if (subtype.isNameAndEquals("/PRC"))

@@ -148,6 +148,7 @@ int OutstandingPages(AVDoc doc);
 // model, a U3D model, or anything else (a reference dictionary, nothing).
 struct ThreeDAnnotations {
   int prc = 0, u3d = 0, other = 0;
+  int rich_media = 0;  // RichMedia annotations that show a 3D model (not 3D annotations)
 };
 ThreeDAnnotations Count3DAnnotations(AVDoc doc);
 // Largest decoded stream the host will deliver.

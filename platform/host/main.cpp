@@ -166,6 +166,8 @@ void ExplainNoObjects(AVDoc doc) {
   const ThreeDAnnotations found = Count3DAnnotations(doc);
   const char* why = found.prc > 0   ? "the document's PRC models hold no meshes"
                     : found.u3d > 0 ? "the document's 3D models are in U3D form, which is not exported"
+                    : found.rich_media > 0 ? "the document's 3D models are in RichMedia annotations (as LaTeX's "
+                                             "media9 package writes them), which are not exported"
                     : found.other > 0 ? "the document's 3D annotations hold no PRC model"
                                       : "the document has no 3D annotations";
   std::fprintf(stderr, "traxel: %s\n", why);

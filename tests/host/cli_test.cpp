@@ -172,6 +172,14 @@ void WriteModelsPdf(const std::string& path, const std::vector<std::string>& mod
   q.addPage(page, false);
   QPDFObjectHandle annots = QPDFObjectHandle::newArray();
   for (const std::string& model : models) {
+    if (model == "RichMedia") {
+      // As LaTeX's media9 writes a 3D model: an embedded file shown by a 3D configuration.
+      QPDFObjectHandle annot = QPDFObjectHandle::parse(
+          "<< /Type /Annot /Subtype /RichMedia /Rect [0 0 100 100] /RichMediaContent << /Configurations "
+          "[ << /Type /RichMediaConfiguration /Subtype /3D >> ] >> >>");
+      annots.appendItem(q.makeIndirectObject(annot));
+      continue;
+    }
     QPDFObjectHandle stream = q.newStream("not read by this test");
     stream.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/" + model));
     QPDFObjectHandle annot = QPDFObjectHandle::parse("<< /Type /Annot /Subtype /3D /Rect [0 0 100 100] >>");
@@ -196,6 +204,11 @@ TEST(CommandLine, ExportOfNothingSaysWhy) {
   } cases[] = {
       {{}, "traxel: the document has no 3D annotations"},
       {{"U3D", "U3D"}, "traxel: the document's 3D models are in U3D form, which is not exported"},
+      {{"RichMedia"},
+       "traxel: the document's 3D models are in RichMedia annotations (as LaTeX's media9 package writes them), "
+       "which are not exported"},
+      {{"U3D", "RichMedia"}, "in U3D form"},
+      {{"Other"}, "traxel: the document's 3D annotations hold no PRC model"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);
