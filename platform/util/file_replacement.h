@@ -82,6 +82,7 @@ class FileReplacement {
     }
     const std::size_t slash = file_.find_last_of('/');
     folder_ = slash == std::string::npos ? "." : slash == 0 ? "/" : file_.substr(0, slash);
+    base_ = slash == std::string::npos ? file_ : file_.substr(slash + 1);
 
     mode_t mode = 0;
     if (::stat(file_.c_str(), &st) == 0) {
@@ -96,19 +97,36 @@ class FileReplacement {
       mode = 0666 & ~mask;
     }
 
+    // The folder is held open and every name below is made in it, so that the
+    // new file is put in place, or removed, in the folder it was made in, even
+    // if that folder is moved or renamed meanwhile.
     prefix_ = prefix;
-    temp_ = folder_ + "/" + prefix_ + "XXXXXX";
+    dir_fd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd_ < 0) return Refuse(DescribeFileError(errno, folder_), reason);
     // (A file without a name is named through its entry in /proc.)
-    if (::access("/proc/self/fd", X_OK) == 0) fd_ = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (unnamed_first_ && ::access("/proc/self/fd", X_OK) == 0)
+      fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     named_ = fd_ < 0;
-    if (named_) fd_ = ::mkostemp(&temp_[0], O_CLOEXEC);
+    if (named_) {
+      for (int attempt = 0; attempt < 64 && fd_ < 0; ++attempt) {
+        temp_ = TempName();
+        fd_ = ::openat(dir_fd_, temp_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd_ < 0 && errno != EEXIST) break;
+      }
+    }
     if (fd_ < 0) {
+      const int err = errno;
       named_ = false;
-      return Refuse(DescribeFileError(errno, folder_), reason);
+      Abandon();
+      return Refuse(DescribeFileError(err, folder_), reason);
     }
     (void)::fchmod(fd_, mode);  // best effort: the content matters more than the mode
     return true;
   }
+
+  // Whether to try a file without a name first (the default). Without, the
+  // new file has its temporary name from the start, and a kill leaves it.
+  void UseUnnamedFiles(bool use) { unnamed_first_ = use; }
 
   int fd() const { return fd_; }
   // The folder the file goes into (that of the file a link leads to).
@@ -126,9 +144,9 @@ class FileReplacement {
     }
     if (::close(fd_) != 0 && err == 0) err = errno;
     fd_ = -1;
-    if (err == 0 && ::rename(temp_.c_str(), file_.c_str()) != 0) err = errno;
-    if (err != 0) Abandon();
-    named_ = false;
+    if (err == 0 && ::renameat(dir_fd_, temp_.c_str(), dir_fd_, base_.c_str()) != 0) err = errno;
+    if (err == 0) named_ = false;
+    Abandon();
     return err;
   }
 
@@ -136,8 +154,10 @@ class FileReplacement {
   void Abandon() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (named_) ::unlink(temp_.c_str());
+    if (named_) ::unlinkat(dir_fd_, temp_.c_str(), 0);
     named_ = false;
+    if (dir_fd_ >= 0) ::close(dir_fd_);
+    dir_fd_ = -1;
   }
 
  private:
@@ -146,16 +166,21 @@ class FileReplacement {
     return false;
   }
 
+  // A temporary name for the new file in the folder.
+  std::string TempName() const {
+    std::random_device random;
+    char suffix[16];
+    std::snprintf(suffix, sizeof(suffix), "%06x", static_cast<unsigned>(random() & 0xFFFFFF));
+    return prefix_ + suffix;
+  }
+
   // Gives the unnamed file a name of its own in the folder (in temp_), to be
   // renamed into place. False with errno set when it cannot be linked.
   bool Name() {
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    std::random_device random;
     for (int attempt = 0; attempt < 64; ++attempt) {
-      char suffix[16];
-      std::snprintf(suffix, sizeof(suffix), "%06x", static_cast<unsigned>(random() & 0xFFFFFF));
-      temp_ = folder_ + "/" + prefix_ + suffix;
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp_.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+      temp_ = TempName();
+      if (::linkat(AT_FDCWD, self.c_str(), dir_fd_, temp_.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
       if (errno != EEXIST) return false;
     }
     return false;
@@ -163,10 +188,13 @@ class FileReplacement {
 
   std::string file_;    // the file replaced (the target, or the file its link leads to)
   std::string folder_;
+  std::string base_;    // its name in the folder
   std::string prefix_;
-  std::string temp_;    // the new file's name while it has one of its own
+  std::string temp_;    // the new file's name in the folder while it has one of its own
+  int dir_fd_ = -1;     // the folder
   int fd_ = -1;
   bool named_ = false;  // whether temp_ names the new file in the folder, to be removed on failure
+  bool unnamed_first_ = true;
 };
 
 }  // namespace platform_util
