@@ -35,7 +35,8 @@ std::vector<uint32_t> SmoothingGroups(const ON_Mesh& mesh, const std::vector<uin
     normal[3 * t + 2] = float(nz / length);
   }
 
-  // The triangles at each vertex (each once, though it name the vertex twice).
+  // The triangles at each vertex (each once, though it name the vertex twice),
+  // and where each triangle's corners are in those lists.
   std::vector<uint32_t> first(vertices + 1, 0);
   auto corners = [&](std::size_t t, auto&& visit) {
     const uint32_t* v = &triangles[3 * t];
@@ -46,21 +47,37 @@ std::vector<uint32_t> SmoothingGroups(const ON_Mesh& mesh, const std::vector<uin
   for (std::size_t t = 0; t < count; ++t) corners(t, [&](uint32_t v) { ++first[v + 1]; });
   for (std::size_t v = 0; v < vertices; ++v) first[v + 1] += first[v];
   std::vector<uint32_t> at(first[vertices]);
+  std::vector<uint32_t> slot(3 * count, ~0u);
   {
     std::vector<uint32_t> next(first.begin(), first.end() - 1);
-    for (std::size_t t = 0; t < count; ++t) corners(t, [&](uint32_t v) { at[next[v]++] = static_cast<uint32_t>(t); });
+    for (std::size_t t = 0; t < count; ++t) {
+      int k = 0;
+      corners(t, [&](uint32_t v) {
+        slot[3 * t + k++] = next[v];
+        at[next[v]++] = static_cast<uint32_t>(t);
+      });
+    }
   }
+  auto slot_at = [&](uint32_t t, uint32_t v) {
+    uint32_t i = first[v];
+    while (at[i] != t) ++i;
+    return i;
+  };
 
-  // An edge of exactly two triangles (of those with area) joins them into
-  // one region when they meet at less than the crease angle (triangles facing
-  // opposite ways never do). Each edge is taken at its lower-numbered vertex,
-  // where the triangles of that vertex count how many of them reach each
-  // vertex above it.
+  // An edge of exactly two triangles (of those with area) is smooth when they
+  // meet at less than the crease angle (triangles facing opposite ways never
+  // do), else sharp; each triangle keeps its neighbours across such edges.
+  // Round each vertex, the triangles joined by its smooth edges form fans:
+  // a vertex is shaded smoothly within a fan, and the fans of one vertex are
+  // kept apart. Each edge is taken at its lower-numbered vertex, where the
+  // triangles of that vertex count how many of them reach each vertex above it.
   const double smooth = std::cos(crease_degrees * std::acos(-1.0) / 180.0);
-  DisjointSets regions(count);  // smooth regions, rooted at their first triangles
+  std::vector<uint32_t> neighbour(3 * count, ~0u);
+  std::vector<uint8_t> smooth_to(count, 0);  // bit k: the edge to neighbour k is smooth
+  DisjointSets fans(static_cast<uint32_t>(at.size()));
   struct Reach {
     uint32_t from = ~0u;  // the vertex whose triangles were counted last
-    uint32_t triangles = 0, one = 0, two = 0;
+    uint32_t triangles = 0, one = 0, two = 0, one_slot = 0, two_slot = 0;
   };
   std::vector<Reach> reach(vertices);
   auto smooth_between = [&](uint32_t t, uint32_t g) {
@@ -69,15 +86,23 @@ std::vector<uint32_t> SmoothingGroups(const ON_Mesh& mesh, const std::vector<uin
                           double(normal[3 * std::size_t(t) + 2]) * normal[3 * std::size_t(g) + 2];
     return cosine >= smooth;
   };
+  auto link = [&](uint32_t t, uint32_t g, bool is_smooth) {
+    for (int k = 0; k < 3; ++k)
+      if (neighbour[3 * std::size_t(t) + k] == ~0u) {
+        neighbour[3 * std::size_t(t) + k] = g;
+        if (is_smooth) smooth_to[t] = uint8_t(smooth_to[t] | (1u << k));
+        return;
+      }
+  };
   for (uint32_t a = 0; a < vertices; ++a) {
     for (uint32_t i = first[a]; i < first[a + 1]; ++i) {
       if (flat[at[i]]) continue;  // it has no side to be on
       corners(at[i], [&](uint32_t b) {
         if (b <= a) return;
         Reach& r = reach[b];
-        if (r.from != a) r = Reach{a, 0, 0, 0};
-        if (r.triangles == 0) r.one = at[i];
-        if (r.triangles == 1) r.two = at[i];
+        if (r.from != a) r = Reach{a, 0, 0, 0, 0, 0};
+        if (r.triangles == 0) r.one = at[i], r.one_slot = i;
+        if (r.triangles == 1) r.two = at[i], r.two_slot = i;
         ++r.triangles;
       });
     }
@@ -86,7 +111,15 @@ std::vector<uint32_t> SmoothingGroups(const ON_Mesh& mesh, const std::vector<uin
       corners(at[i], [&](uint32_t b) {
         Reach& r = reach[b];
         if (b <= a || r.from != a) return;
-        if (r.triangles == 2 && smooth_between(r.one, r.two)) regions.Join(r.one, r.two);
+        if (r.triangles == 2) {
+          const bool is_smooth = smooth_between(r.one, r.two);
+          link(r.one, r.two, is_smooth);
+          link(r.two, r.one, is_smooth);
+          if (is_smooth) {
+            fans.Join(r.one_slot, r.two_slot);
+            fans.Join(slot_at(r.one, b), slot_at(r.two, b));
+          }
+        }
         r.from = ~0u;  // each edge once
       });
     }
@@ -94,16 +127,55 @@ std::vector<uint32_t> SmoothingGroups(const ON_Mesh& mesh, const std::vector<uin
   std::vector<Reach>().swap(reach);
   std::vector<float>().swap(normal);
 
-  // Regions numbered in the order of their first triangles, and the
-  // triangles listed region by region.
-  std::vector<uint32_t> region(count, ~0u), root_number(count, ~0u);
+  // Smooth regions, grown triangle by triangle across smooth edges from the
+  // first triangle not yet in one. A region never holds two triangles across
+  // a sharp edge, nor two fans of one vertex: a modelling program would shade
+  // them smoothly together, since one region has one bit. Such a triangle is
+  // left to a region of its own (for a surface that comes round to meet
+  // itself at a sharp edge, a narrow one along that edge).
+  std::vector<uint32_t> region(count, ~0u);
+  std::vector<uint32_t> claimed_by(vertices, ~0u);  // the region that last took a fan of a vertex
+  std::vector<uint32_t> claimed_fan(vertices, 0);
+  std::vector<uint32_t> grown;
   uint32_t region_count = 0;
-  for (std::size_t t = 0; t < count; ++t) {
-    if (flat[t]) continue;
-    const uint32_t root = regions.Root(static_cast<uint32_t>(t));
-    if (root_number[root] == ~0u) root_number[root] = region_count++;
-    region[t] = root_number[root];
+  auto fits = [&](uint32_t t, uint32_t r) {
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t g = neighbour[3 * std::size_t(t) + k];
+      if (g != ~0u && !(smooth_to[t] & (1u << k)) && region[g] == r) return false;
+    }
+    bool ok = true;
+    int k = 0;
+    corners(t, [&](uint32_t v) {
+      const uint32_t fan = fans.Root(slot[3 * std::size_t(t) + k++]);
+      if (claimed_by[v] == r && claimed_fan[v] != fan) ok = false;
+    });
+    return ok;
+  };
+  auto take = [&](uint32_t t, uint32_t r) {
+    region[t] = r;
+    int k = 0;
+    corners(t, [&](uint32_t v) {
+      claimed_by[v] = r;
+      claimed_fan[v] = fans.Root(slot[3 * std::size_t(t) + k++]);
+    });
+    grown.push_back(t);
+  };
+  for (uint32_t seed = 0; seed < count; ++seed) {
+    if (flat[seed] || region[seed] != ~0u) continue;
+    const uint32_t r = region_count++;
+    grown.clear();
+    take(seed, r);
+    for (std::size_t next = 0; next < grown.size(); ++next) {
+      const uint32_t t = grown[next];
+      for (int k = 0; k < 3; ++k) {
+        const uint32_t g = neighbour[3 * std::size_t(t) + k];
+        if (g != ~0u && (smooth_to[t] & (1u << k)) && region[g] == ~0u && fits(g, r)) take(g, r);
+      }
+    }
   }
+  std::vector<uint32_t>().swap(grown);
+
+  // The triangles listed region by region.
   std::vector<uint32_t> members_from(region_count + 1, 0);
   for (std::size_t t = 0; t < count; ++t)
     if (!flat[t]) ++members_from[region[t] + 1];

@@ -4,7 +4,10 @@
 // meshes carry no normals, so the groups come from the geometry: triangles
 // that share an edge and meet at less than the crease angle belong to one
 // smooth region, and regions that touch get no bit in common, so that the
-// edges between them stay sharp.
+// edges between them stay sharp. A region never holds two faces across a
+// sharp edge, or faces round a vertex that a sharp edge keeps apart: a
+// surface that comes round to meet itself at a sharp edge is cut into two
+// regions beside that edge.
 #pragma once
 
 #include <cstdint>

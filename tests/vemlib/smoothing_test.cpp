@@ -118,6 +118,37 @@ TEST(SmoothingGroups, EdgesOfThreeTrianglesAndTrianglesWithoutAreaJoinNothing) {
   EXPECT_EQ(s[3], 0u);
 }
 
+// A teardrop prism: round facets (20 degrees apart) going on smoothly into
+// two flat sides that meet at a sharp tip (120 degrees). All of it is one
+// smooth piece that comes round to meet itself at the tip; shading it with
+// one bit would round the tip off. The faces on the two sides of the tip,
+// and all faces at its vertices, share no bit, and the round part away from
+// the tip keeps one bit.
+TEST(SmoothingGroups, ASurfaceMeetingItselfAtASharpEdgeKeepsThatEdgeSharp) {
+  Built b;
+  const double degree = std::acos(-1.0) / 180;
+  std::vector<std::pair<double, double>> section = {{2, 0}};  // the tip, then the round part
+  for (int a = 60; a <= 300; a += 20) section.emplace_back(std::cos(a * degree), std::sin(a * degree));
+  const int n = int(section.size());
+  std::vector<uint32_t> low, high;
+  for (const auto& [x, y] : section) {
+    low.push_back(b.Add(x, y, 0));
+    high.push_back(b.Add(x, y, 1));
+  }
+  for (int i = 0; i < n; ++i) {  // side i runs from section point i to i + 1
+    const int j = (i + 1) % n;
+    b.Triangle(low[i], low[j], high[j]);
+    b.Triangle(low[i], high[j], high[i]);
+  }
+  const std::vector<uint32_t> g = b.Groups();
+  ASSERT_EQ(g.size(), size_t(2 * n));
+  for (uint32_t w : g) EXPECT_TRUE(OneBit(w)) << w;
+  // Sides 0 and n - 1 meet at the tip; all four of their triangles touch it.
+  for (int first : {0, 1})
+    for (int last : {2 * n - 2, 2 * n - 1}) EXPECT_EQ(g[first] & g[last], 0u) << first << " " << last;
+  for (int t = 4; t < 2 * n - 4; ++t) EXPECT_EQ(g[t], g[4]) << t;
+}
+
 // A fan of 40 facets round one vertex, each turned sharply against the next:
 // 40 regions that all touch. 32 of them get a bit each, no two the same; the
 // others are shaded flat.
