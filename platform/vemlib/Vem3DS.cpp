@@ -13,6 +13,7 @@
 #include <lib3ds/mesh.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -317,6 +318,17 @@ bool CheckMeshes(const MeshList& meshes, std::string* reason) {
   for (int m = 0; m < meshes.Count(); ++m) {
     const ON_Mesh& mesh = meshes[m];
     const long long nv = static_cast<long long>(mesh.m_V.size());
+    // A damaged model can bring such points; a file holding them would be no
+    // use to any program that reads it.
+    for (std::size_t v = 0; v < mesh.m_V.size(); ++v) {
+      const ON_3fPoint& p = mesh.m_V[v];
+      if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+        CString text;
+        text.Format("mesh %d has a vertex (%zu) whose coordinates are not all finite numbers", m + 1, v + 1);
+        *reason = text.str();
+        return false;
+      }
+    }
     for (std::size_t f = 0; f < mesh.m_F.size(); ++f) {
       for (int i = 0; i < 4; ++i) {
         const int v = mesh.m_F[f].vi[i];

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -258,18 +260,34 @@ TEST_F(Vem3DSReplace, ALinkIsWrittenThroughAndStays) {
   EXPECT_EQ((std::vector<std::string>{"link.3ds"}), NamesIn(other.path()));
 }
 
-TEST_F(Vem3DSReplace, AFaceNamingAMissingVertexFailsAndLeavesTheFile) {
-  MeshList list;
-  list.Append(Strip(1, false));
-  ON_Mesh bad = Strip(1, false);
-  bad.SetTriangle(1, 0, 1, 4);  // the strip has four vertices
-  list.Append(bad);
-  EXPECT_EQ(0, Write(list, target_));
-  const std::string error = Vem3DS::GetError().GetString();
-  EXPECT_NE(std::string::npos, error.find("mesh 2")) << error;
-  EXPECT_NE(std::string::npos, error.find("vertex 4")) << error;
-  EXPECT_EQ("the previous export", ReadFile(target_));
-  EXPECT_EQ((std::vector<std::string>{"model.3ds"}), NamesIn(dir_.path()));
+// A mesh the format cannot hold as it is (a face naming a vertex the mesh
+// does not have; a point that is not a finite number, which a damaged model
+// can bring) is refused with its place named, and the file is left alone.
+TEST_F(Vem3DSReplace, AMeshTheFormatCannotHoldFailsAndLeavesTheFile) {
+  const struct {
+    const char* what;
+    void (*spoil)(ON_Mesh&);
+    std::vector<const char*> says;
+  } cases[] = {
+      {"missing vertex", [](ON_Mesh& m) { m.SetTriangle(1, 0, 1, 4); },  // the strip has four vertices
+       {"mesh 2", "vertex 4"}},
+      {"not a number", [](ON_Mesh& m) { m.m_V[2].y = std::nanf(""); },
+       {"mesh 2", "vertex (3)", "not all finite numbers"}},
+      {"infinite", [](ON_Mesh& m) { m.m_V[0].z = -INFINITY; }, {"mesh 2", "vertex (1)", "not all finite numbers"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MeshList list;
+    list.Append(Strip(1, false));
+    ON_Mesh bad = Strip(1, false);
+    c.spoil(bad);
+    list.Append(bad);
+    EXPECT_EQ(0, Write(list, target_));
+    const std::string error = Vem3DS::GetError().GetString();
+    for (const char* part : c.says) EXPECT_NE(std::string::npos, error.find(part)) << error;
+    EXPECT_EQ("the previous export", ReadFile(target_));
+    EXPECT_EQ((std::vector<std::string>{"model.3ds"}), NamesIn(dir_.path()));
+  }
 }
 
 // Writes a long strip to `target` in a child process whose files may not
