@@ -231,12 +231,11 @@ AVDoc OpenDocument(const std::string& path, std::string* error) {
   pd->path = path;
   FILE* file = nullptr;
   if (static_cast<uint64_t>(st.st_size) <= Docs().memoryLimit) {
-    // Read as it is now, to its end (which a file still being written may
-    // have moved).
+    // The file as it was when opened: a file that shrinks meanwhile ends
+    // early, one that grows is not followed.
     pd->bytes.resize(static_cast<size_t>(st.st_size));
     size_t have = 0;
-    for (;;) {
-      if (have == pd->bytes.size()) pd->bytes.resize(have + 65536);
+    while (have < pd->bytes.size()) {
       const ssize_t n = ::read(fd, &pd->bytes[have], pd->bytes.size() - have);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
