@@ -210,6 +210,37 @@ std::vector<uint32_t> SmoothingGroups(const ON_Mesh& mesh, const std::vector<uin
   }
   for (std::size_t t = 0; t < count; ++t)
     if (!flat[t]) groups[t] = bit[region[t]];
+
+  // Where a region was cut, two triangles meet across a smooth edge with no
+  // bit in common, and the edge would show. One of them also takes the
+  // other's bit where that joins it to no triangle it must stay apart from:
+  // none across one of its sharp edges, and at each of its vertices none
+  // outside its own fan.
+  auto can_take = [&](uint32_t t, uint32_t b) {
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t g = neighbour[3 * std::size_t(t) + k];
+      if (g != ~0u && !(smooth_to[t] & (1u << k)) && (groups[g] & b)) return false;
+    }
+    bool ok = true;
+    int k = 0;
+    corners(t, [&](uint32_t v) {
+      const uint32_t fan = fans.Root(slot[3 * std::size_t(t) + k++]);
+      for (uint32_t i = first[v]; i < first[v + 1] && ok; ++i)
+        if (at[i] != t && (groups[at[i]] & b) && fans.Root(i) != fan) ok = false;
+    });
+    return ok;
+  };
+  for (uint32_t t = 0; t < count; ++t) {
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t u = neighbour[3 * std::size_t(t) + k];
+      if (u == ~0u || !(smooth_to[t] & (1u << k)) || (groups[t] & groups[u]) || !groups[t] || !groups[u]) continue;
+      const uint32_t bt = bit[region[t]], bu = bit[region[u]];
+      if (can_take(t, bu))
+        groups[t] |= bu;
+      else if (can_take(u, bt))
+        groups[u] |= bt;
+    }
+  }
   return groups;
 }
 

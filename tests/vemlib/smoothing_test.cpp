@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -118,12 +122,74 @@ TEST(SmoothingGroups, EdgesOfThreeTrianglesAndTrianglesWithoutAreaJoinNothing) {
   EXPECT_EQ(s[3], 0u);
 }
 
+// What shading by the groups must give, worked out the plain way: across a
+// sharp edge (of exactly two triangles with area, meeting at 30 degrees or
+// more) no bit in common, and round a vertex no bit in common between
+// triangles that its smooth edges do not connect. Returns how many smooth
+// edges have no bit in common (edges that show where none is).
+size_t ExpectSharpStaysSharp(const Built& b, const std::vector<uint32_t>& g) {
+  const size_t n = b.triangles.size() / 3;
+  std::vector<std::array<double, 3>> normal(n);
+  std::vector<bool> has_area(n);
+  for (size_t t = 0; t < n; ++t) {
+    const ON_3fPoint &p = b.mesh.m_V[b.triangles[3 * t]], &q = b.mesh.m_V[b.triangles[3 * t + 1]],
+                     &r = b.mesh.m_V[b.triangles[3 * t + 2]];
+    const double u[3] = {q.x - p.x, q.y - p.y, q.z - p.z}, v[3] = {r.x - p.x, r.y - p.y, r.z - p.z};
+    const double c[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    const double l = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+    has_area[t] = l > 0;
+    if (l > 0) normal[t] = {c[0] / l, c[1] / l, c[2] / l};
+  }
+  std::map<std::pair<uint32_t, uint32_t>, std::vector<size_t>> edges;
+  for (size_t t = 0; t < n; ++t)
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t a = b.triangles[3 * t + k], c = b.triangles[3 * t + (k + 1) % 3];
+      if (a != c && has_area[t]) edges[{std::min(a, c), std::max(a, c)}].push_back(t);
+    }
+  // Fans: at each vertex, triangles joined by smooth edges through it.
+  std::map<std::pair<uint32_t, size_t>, std::pair<uint32_t, size_t>> parent;  // (vertex, triangle)
+  std::function<std::pair<uint32_t, size_t>(std::pair<uint32_t, size_t>)> root = [&](auto x) {
+    auto it = parent.find(x);
+    return it == parent.end() || it->second == x ? x : root(it->second);
+  };
+  size_t seams = 0;
+  for (const auto& [e, ts] : edges) {
+    if (ts.size() != 2) continue;
+    const double cosine = normal[ts[0]][0] * normal[ts[1]][0] + normal[ts[0]][1] * normal[ts[1]][1] +
+                          normal[ts[0]][2] * normal[ts[1]][2];
+    const bool smooth = cosine >= std::cos(30 * std::acos(-1.0) / 180);
+    if (!smooth) {
+      EXPECT_EQ(g[ts[0]] & g[ts[1]], 0u) << "sharp edge " << e.first << "-" << e.second << " shaded smooth";
+      continue;
+    }
+    if (g[ts[0]] && g[ts[1]] && !(g[ts[0]] & g[ts[1]])) ++seams;
+    for (uint32_t v : {e.first, e.second}) {
+      const auto x = root({v, ts[0]}), y = root({v, ts[1]});
+      if (x != y) parent[x] = y;
+    }
+  }
+  std::map<uint32_t, std::vector<size_t>> at;
+  for (size_t t = 0; t < n; ++t)
+    if (has_area[t])
+      for (int k = 0; k < 3; ++k)
+        if (at[b.triangles[3 * t + k]].empty() || at[b.triangles[3 * t + k]].back() != t)
+          at[b.triangles[3 * t + k]].push_back(t);
+  for (const auto& [v, ts] : at)
+    for (size_t i = 0; i < ts.size(); ++i)
+      for (size_t j = i + 1; j < ts.size(); ++j)
+        if (root({v, ts[i]}) != root({v, ts[j]})) {
+          EXPECT_EQ(g[ts[i]] & g[ts[j]], 0u) << "at vertex " << v << ", triangles " << ts[i] << " and " << ts[j]
+                                             << " are kept apart by sharp edges but share a bit";
+        }
+  return seams;
+}
+
 // A teardrop prism: round facets (20 degrees apart) going on smoothly into
 // two flat sides that meet at a sharp tip (120 degrees). All of it is one
 // smooth piece that comes round to meet itself at the tip; shading it with
-// one bit would round the tip off. The faces on the two sides of the tip,
-// and all faces at its vertices, share no bit, and the round part away from
-// the tip keeps one bit.
+// one bit would round the tip off. The tip stays sharp, and no smooth edge
+// shows: the region is cut beside the tip, and the faces beside the cut
+// carry both sides' bits.
 TEST(SmoothingGroups, ASurfaceMeetingItselfAtASharpEdgeKeepsThatEdgeSharp) {
   Built b;
   const double degree = std::acos(-1.0) / 180;
@@ -142,11 +208,33 @@ TEST(SmoothingGroups, ASurfaceMeetingItselfAtASharpEdgeKeepsThatEdgeSharp) {
   }
   const std::vector<uint32_t> g = b.Groups();
   ASSERT_EQ(g.size(), size_t(2 * n));
-  for (uint32_t w : g) EXPECT_TRUE(OneBit(w)) << w;
+  for (uint32_t w : g) EXPECT_NE(w, 0u);
   // Sides 0 and n - 1 meet at the tip; all four of their triangles touch it.
   for (int first : {0, 1})
     for (int last : {2 * n - 2, 2 * n - 1}) EXPECT_EQ(g[first] & g[last], 0u) << first << " " << last;
-  for (int t = 4; t < 2 * n - 4; ++t) EXPECT_EQ(g[t], g[4]) << t;
+  EXPECT_EQ(ExpectSharpStaysSharp(b, g), 0u);
+}
+
+// A crumpled sheet (a grid of random heights): many sharp folds, and smooth
+// regions that wind round and meet themselves. Sharp stays sharp everywhere,
+// and few smooth edges show.
+TEST(SmoothingGroups, ACrumpledSheetKeepsEverySharpEdgeAndVertexSharp) {
+  Built b;
+  const int n = 40;
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> height(0, 0.6);
+  for (int j = 0; j <= n; ++j)
+    for (int i = 0; i <= n; ++i) b.Add(i, j, height(random));
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      const uint32_t a = uint32_t(j * (n + 1) + i), c = a + uint32_t(n) + 2;
+      b.Triangle(a, a + 1, c);
+      b.Triangle(a, c, c - 1);
+    }
+  const std::vector<uint32_t> g = b.Groups();
+  ASSERT_EQ(g.size(), size_t(2 * n * n));
+  const size_t seams = ExpectSharpStaysSharp(b, g);
+  EXPECT_LT(seams, g.size() / 20) << seams << " smooth edges show";
 }
 
 // A fan of 40 facets round one vertex, each turned sharply against the next:
