@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 
@@ -343,6 +344,27 @@ TEST(PrcInfoCommand, JsonCarriesTessellationsAndTheWalk) {
   EXPECT_EQ(v["walk"]["meshes"].Uint(), 1u);
   EXPECT_EQ(v["walk"]["vertices"].Uint(), 4u);
   EXPECT_EQ(v["walk"]["triangles"].Uint(), 2u);
+}
+
+// A damaged tessellation can give figures that are not finite; JSON has no
+// such numbers, so they are null and the rest stays readable.
+TEST(PrcInfoCommand, JsonWritesFiguresThatAreNotFiniteAsNull) {
+  prcinfo::Inspection in;
+  in.loaded = true;
+  in.listed = true;
+  prcinfo::TessellationEntry e;
+  e.type = 173;
+  e.convertible = true;
+  e.origin_miss = std::nan("");
+  e.flat_face_miss = INFINITY;
+  e.against_normals = 0.25;
+  in.tessellations.push_back(e);
+  const std::string json = prcinfo::ToJson(in);
+  for (const char* word : {"nan", "inf"}) EXPECT_EQ(json.find(word), std::string::npos) << json;
+  const minijson::Value v = minijson::Parse(json);
+  EXPECT_EQ(v["tessellations"][0]["origin_miss"].kind, minijson::Value::kNull);
+  EXPECT_EQ(v["tessellations"][0]["flat_face_miss"].kind, minijson::Value::kNull);
+  EXPECT_EQ(v["tessellations"][0]["against_normals"].number, 0.25);
 }
 
 TEST(PrcInfoCommand, ExitStatusSaysWhetherTheFileLoads) {

@@ -1,5 +1,6 @@
 #include "inspect.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -173,6 +174,15 @@ class Describer {
   bool stopped_ = false;
 };
 
+// JSON has no numbers that are not finite; a damaged tessellation can give
+// such figures, and they are written as null.
+std::string JsonNumber(double x) {
+  if (!std::isfinite(x)) return "null";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", x);
+  return text;
+}
+
 std::string JsonString(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
@@ -325,13 +335,9 @@ std::string ToJson(const Inspection& in) {
       if (e.type == 173) {
         out += ", \"normals\": " + std::to_string(e.normals);
         out += std::string(", \"normals_recalculated\": ") + (e.normals_recalculated ? "true" : "false");
-        char miss[32];
-        std::snprintf(miss, sizeof miss, "%.6g", e.origin_miss);
-        out += std::string(", \"origin_miss\": ") + miss;
-        std::snprintf(miss, sizeof miss, "%.6g", e.flat_face_miss);
-        out += std::string(", \"flat_face_miss\": ") + miss;
-        std::snprintf(miss, sizeof miss, "%.6g", e.against_normals);
-        out += std::string(", \"against_normals\": ") + miss;
+        out += ", \"origin_miss\": " + JsonNumber(e.origin_miss);
+        out += ", \"flat_face_miss\": " + JsonNumber(e.flat_face_miss);
+        out += ", \"against_normals\": " + JsonNumber(e.against_normals);
       }
     } else if (!e.problem.empty()) {
       out += ", \"problem\": " + JsonString(e.problem);
