@@ -58,10 +58,10 @@ std::vector<uint32_t> SmoothingGroups(const ON_Mesh& mesh, const std::vector<uin
       });
     }
   }
-  auto slot_at = [&](uint32_t t, uint32_t v) {
-    uint32_t i = first[v];
-    while (at[i] != t) ++i;
-    return i;
+  // The same corners, each with its place in its vertex's list.
+  auto corners_at = [&](std::size_t t, auto&& visit) {
+    int k = 0;
+    corners(t, [&](uint32_t v) { visit(v, slot[3 * t + k++]); });
   };
 
   // An edge of exactly two triangles (of those with area) is smooth when they
@@ -77,7 +77,8 @@ std::vector<uint32_t> SmoothingGroups(const ON_Mesh& mesh, const std::vector<uin
   DisjointSets fans(static_cast<uint32_t>(at.size()));
   struct Reach {
     uint32_t from = ~0u;  // the vertex whose triangles were counted last
-    uint32_t triangles = 0, one = 0, two = 0, one_slot = 0, two_slot = 0;
+    uint32_t triangles = 0, one = 0, two = 0;
+    uint32_t one_at_a = 0, two_at_a = 0, one_at_b = 0, two_at_b = 0;  // their places in the vertices' lists
   };
   std::vector<Reach> reach(vertices);
   auto smooth_between = [&](uint32_t t, uint32_t g) {
@@ -97,12 +98,12 @@ std::vector<uint32_t> SmoothingGroups(const ON_Mesh& mesh, const std::vector<uin
   for (uint32_t a = 0; a < vertices; ++a) {
     for (uint32_t i = first[a]; i < first[a + 1]; ++i) {
       if (flat[at[i]]) continue;  // it has no side to be on
-      corners(at[i], [&](uint32_t b) {
+      corners_at(at[i], [&](uint32_t b, uint32_t at_b) {
         if (b <= a) return;
         Reach& r = reach[b];
-        if (r.from != a) r = Reach{a, 0, 0, 0, 0, 0};
-        if (r.triangles == 0) r.one = at[i], r.one_slot = i;
-        if (r.triangles == 1) r.two = at[i], r.two_slot = i;
+        if (r.from != a) r = Reach{a, 0, 0, 0, 0, 0, 0, 0};
+        if (r.triangles == 0) r.one = at[i], r.one_at_a = i, r.one_at_b = at_b;
+        if (r.triangles == 1) r.two = at[i], r.two_at_a = i, r.two_at_b = at_b;
         ++r.triangles;
       });
     }
@@ -116,8 +117,8 @@ std::vector<uint32_t> SmoothingGroups(const ON_Mesh& mesh, const std::vector<uin
           link(r.one, r.two, is_smooth);
           link(r.two, r.one, is_smooth);
           if (is_smooth) {
-            fans.Join(r.one_slot, r.two_slot);
-            fans.Join(slot_at(r.one, b), slot_at(r.two, b));
+            fans.Join(r.one_at_a, r.two_at_a);
+            fans.Join(r.one_at_b, r.two_at_b);
           }
         }
         r.from = ~0u;  // each edge once
@@ -126,6 +127,10 @@ std::vector<uint32_t> SmoothingGroups(const ON_Mesh& mesh, const std::vector<uin
   }
   std::vector<Reach>().swap(reach);
   std::vector<float>().swap(normal);
+  // The fan of each place in the vertices' lists, by its first place.
+  std::vector<uint32_t> fan(at.size());
+  for (uint32_t i = 0; i < fan.size(); ++i) fan[i] = fans.Root(i);
+  fans = DisjointSets(0);
 
   // Smooth regions, grown triangle by triangle across smooth edges from the
   // first triangle not yet in one. A region never holds two triangles across
@@ -144,19 +149,16 @@ std::vector<uint32_t> SmoothingGroups(const ON_Mesh& mesh, const std::vector<uin
       if (g != ~0u && !(smooth_to[t] & (1u << k)) && region[g] == r) return false;
     }
     bool ok = true;
-    int k = 0;
-    corners(t, [&](uint32_t v) {
-      const uint32_t fan = fans.Root(slot[3 * std::size_t(t) + k++]);
-      if (claimed_by[v] == r && claimed_fan[v] != fan) ok = false;
+    corners_at(t, [&](uint32_t v, uint32_t i) {
+      if (claimed_by[v] == r && claimed_fan[v] != fan[i]) ok = false;
     });
     return ok;
   };
   auto take = [&](uint32_t t, uint32_t r) {
     region[t] = r;
-    int k = 0;
-    corners(t, [&](uint32_t v) {
+    corners_at(t, [&](uint32_t v, uint32_t i) {
       claimed_by[v] = r;
-      claimed_fan[v] = fans.Root(slot[3 * std::size_t(t) + k++]);
+      claimed_fan[v] = fan[i];
     });
     grown.push_back(t);
   };
@@ -215,18 +217,16 @@ std::vector<uint32_t> SmoothingGroups(const ON_Mesh& mesh, const std::vector<uin
   // bit in common, and the edge would show. One of them also takes the
   // other's bit where that joins it to no triangle it must stay apart from:
   // none across one of its sharp edges, and at each of its vertices none
-  // outside its own fan.
+  // outside its own fan; failing that, both take a bit of their own.
   auto can_take = [&](uint32_t t, uint32_t b) {
     for (int k = 0; k < 3; ++k) {
       const uint32_t g = neighbour[3 * std::size_t(t) + k];
       if (g != ~0u && !(smooth_to[t] & (1u << k)) && (groups[g] & b)) return false;
     }
     bool ok = true;
-    int k = 0;
-    corners(t, [&](uint32_t v) {
-      const uint32_t fan = fans.Root(slot[3 * std::size_t(t) + k++]);
+    corners_at(t, [&](uint32_t v, uint32_t own) {
       for (uint32_t i = first[v]; i < first[v + 1] && ok; ++i)
-        if (at[i] != t && (groups[at[i]] & b) && fans.Root(i) != fan) ok = false;
+        if ((groups[at[i]] & b) && fan[i] != fan[own]) ok = false;
     });
     return ok;
   };
@@ -235,10 +235,23 @@ std::vector<uint32_t> SmoothingGroups(const ON_Mesh& mesh, const std::vector<uin
       const uint32_t u = neighbour[3 * std::size_t(t) + k];
       if (u == ~0u || !(smooth_to[t] & (1u << k)) || (groups[t] & groups[u]) || !groups[t] || !groups[u]) continue;
       const uint32_t bt = bit[region[t]], bu = bit[region[u]];
-      if (can_take(t, bu))
+      if (can_take(t, bu)) {
         groups[t] |= bu;
-      else if (can_take(u, bt))
+      } else if (can_take(u, bt)) {
         groups[u] |= bt;
+      } else {
+        // Else both take a bit that no triangle at their vertices has.
+        uint32_t used = 0;
+        for (uint32_t x : {t, u})
+          corners(x, [&](uint32_t v) {
+            for (uint32_t i = first[v]; i < first[v + 1]; ++i) used |= groups[at[i]];
+          });
+        const uint32_t free = ~used, b = free & (~free + 1);
+        if (b != 0 && can_take(t, b) && can_take(u, b)) {
+          groups[t] |= b;
+          groups[u] |= b;
+        }
+      }
     }
   }
   return groups;

@@ -23,8 +23,9 @@ constexpr double kCreaseDegrees = 30.0;
 
 // One word per triangle of `triangles` (three vertex indexes of `mesh` each,
 // all in range): the bit of its smooth region (beside a region's cut, also
-// the neighbouring region's), or 0 (shaded flat) for a triangle without
-// area, and for a region whose neighbours already use all 32 bits.
+// the neighbouring region's, or one it shares with its neighbour there), or
+// 0 (shaded flat) for a triangle without area, and for a region whose
+// neighbours already use all 32 bits.
 std::vector<uint32_t> SmoothingGroups(const ON_Mesh& mesh, const std::vector<uint32_t>& triangles,
                                       double crease_degrees = kCreaseDegrees);
 

@@ -217,7 +217,7 @@ TEST(SmoothingGroups, ASurfaceMeetingItselfAtASharpEdgeKeepsThatEdgeSharp) {
 
 // A crumpled sheet (a grid of random heights): many sharp folds, and smooth
 // regions that wind round and meet themselves. Sharp stays sharp everywhere,
-// and few smooth edges show.
+// and no smooth edge shows.
 TEST(SmoothingGroups, ACrumpledSheetKeepsEverySharpEdgeAndVertexSharp) {
   Built b;
   const int n = 40;
@@ -234,7 +234,7 @@ TEST(SmoothingGroups, ACrumpledSheetKeepsEverySharpEdgeAndVertexSharp) {
   const std::vector<uint32_t> g = b.Groups();
   ASSERT_EQ(g.size(), size_t(2 * n * n));
   const size_t seams = ExpectSharpStaysSharp(b, g);
-  EXPECT_LT(seams, g.size() / 20) << seams << " smooth edges show";
+  EXPECT_EQ(seams, 0u) << "smooth edges show";
 }
 
 // A fan of 40 facets round one vertex, each turned sharply against the next:
