@@ -367,6 +367,18 @@ TEST(PrcInfoCommand, JsonWritesFiguresThatAreNotFiniteAsNull) {
   EXPECT_EQ(v["tessellations"][0]["against_normals"].number, 0.25);
 }
 
+// Messages can carry a file's name, and a name can hold any bytes: what is
+// not UTF-8 becomes U+FFFD, so the output stays JSON; the rest is kept.
+TEST(PrcInfoCommand, JsonStringsAreUtf8WhateverTheNames) {
+  prcinfo::Inspection in;
+  in.list_error = "cannot open /tmp/a\xff" "b\xc3\xa9\xe2\x82\xac\xc0\xaf\xed\xa0\x80\xf0\x9f\x98\x80\xe2\x82.prc \"q\"";
+  const std::string json = prcinfo::ToJson(in);
+  EXPECT_NE(json.find("\"tessellations_error\": \"cannot open /tmp/a\\ufffdb\xc3\xa9\xe2\x82\xac"
+                      "\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd\xf0\x9f\x98\x80\\ufffd\\ufffd.prc \\\"q\\\"\""),
+            std::string::npos)
+      << json;
+}
+
 TEST(PrcInfoCommand, ExitStatusSaysWhetherTheFileLoads) {
   TempDir dir("prcinfo-test");
   PrcBuilder b;
