@@ -34,13 +34,15 @@ struct _t_PDPage {
 struct _t_PDDoc {
   int number = 0;
   std::string path;
+  // The whole file, when it was read into memory; QPDF reads from it, so it
+  // must outlive QPDF (members go in the reverse of this order).
+  std::string bytes;
   std::unique_ptr<QPDF> qpdf;
   std::vector<QPDFObjectHandle> pageObjects;
   std::vector<std::unique_ptr<_t_PDPage>> pages;  // made on first acquire
   std::vector<QPDFObjectHandle> objects;          // index 0 is the null object
   std::map<QPDFObjGen, ASInt32> indirect;
   std::vector<std::string> warnings;
-  std::string bytes;  // the whole file, when it was read into memory
 };
 
 struct _t_AVDoc {
