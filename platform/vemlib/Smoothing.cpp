@@ -127,6 +127,13 @@ std::vector<uint32_t> SmoothingGroups(const ON_Mesh& mesh, const std::vector<uin
   }
   std::vector<Reach>().swap(reach);
   std::vector<float>().swap(normal);
+  // A triangle's neighbours across its smooth edges, or across its sharp ones.
+  auto neighbours = [&](uint32_t t, bool across_smooth, auto&& visit) {
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t g = neighbour[3 * std::size_t(t) + k];
+      if (g != ~0u && ((smooth_to[t] >> k) & 1u) == (across_smooth ? 1u : 0u)) visit(g);
+    }
+  };
   // The fan of each place in the vertices' lists, by its first place.
   std::vector<uint32_t> fan(at.size());
   for (uint32_t i = 0; i < fan.size(); ++i) fan[i] = fans.Root(i);
@@ -144,11 +151,8 @@ std::vector<uint32_t> SmoothingGroups(const ON_Mesh& mesh, const std::vector<uin
   std::vector<uint32_t> grown;
   uint32_t region_count = 0;
   auto fits = [&](uint32_t t, uint32_t r) {
-    for (int k = 0; k < 3; ++k) {
-      const uint32_t g = neighbour[3 * std::size_t(t) + k];
-      if (g != ~0u && !(smooth_to[t] & (1u << k)) && region[g] == r) return false;
-    }
     bool ok = true;
+    neighbours(t, false, [&](uint32_t g) { ok = ok && region[g] != r; });
     corners_at(t, [&](uint32_t v, uint32_t i) {
       if (claimed_by[v] == r && claimed_fan[v] != fan[i]) ok = false;
     });
@@ -168,11 +172,9 @@ std::vector<uint32_t> SmoothingGroups(const ON_Mesh& mesh, const std::vector<uin
     grown.clear();
     take(seed, r);
     for (std::size_t next = 0; next < grown.size(); ++next) {
-      const uint32_t t = grown[next];
-      for (int k = 0; k < 3; ++k) {
-        const uint32_t g = neighbour[3 * std::size_t(t) + k];
-        if (g != ~0u && (smooth_to[t] & (1u << k)) && region[g] == ~0u && fits(g, r)) take(g, r);
-      }
+      neighbours(grown[next], true, [&](uint32_t g) {
+        if (region[g] == ~0u && fits(g, r)) take(g, r);
+      });
     }
   }
   std::vector<uint32_t>().swap(grown);
@@ -219,11 +221,8 @@ std::vector<uint32_t> SmoothingGroups(const ON_Mesh& mesh, const std::vector<uin
   // none across one of its sharp edges, and at each of its vertices none
   // outside its own fan; failing that, both take a bit of their own.
   auto can_take = [&](uint32_t t, uint32_t b) {
-    for (int k = 0; k < 3; ++k) {
-      const uint32_t g = neighbour[3 * std::size_t(t) + k];
-      if (g != ~0u && !(smooth_to[t] & (1u << k)) && (groups[g] & b)) return false;
-    }
     bool ok = true;
+    neighbours(t, false, [&](uint32_t g) { ok = ok && !(groups[g] & b); });
     corners_at(t, [&](uint32_t v, uint32_t own) {
       for (uint32_t i = first[v]; i < first[v + 1] && ok; ++i)
         if ((groups[at[i]] & b) && fan[i] != fan[own]) ok = false;
@@ -231,28 +230,26 @@ std::vector<uint32_t> SmoothingGroups(const ON_Mesh& mesh, const std::vector<uin
     return ok;
   };
   for (uint32_t t = 0; t < count; ++t) {
-    for (int k = 0; k < 3; ++k) {
-      const uint32_t u = neighbour[3 * std::size_t(t) + k];
-      if (u == ~0u || !(smooth_to[t] & (1u << k)) || (groups[t] & groups[u]) || !groups[t] || !groups[u]) continue;
+    neighbours(t, true, [&](uint32_t u) {
+      if ((groups[t] & groups[u]) || !groups[t] || !groups[u]) return;
       const uint32_t bt = bit[region[t]], bu = bit[region[u]];
       if (can_take(t, bu)) {
         groups[t] |= bu;
       } else if (can_take(u, bt)) {
         groups[u] |= bt;
       } else {
-        // Else both take a bit that no triangle at their vertices has.
+        // Else both take a bit that no triangle at their vertices has (so
+        // none they must stay apart from).
         uint32_t used = 0;
         for (uint32_t x : {t, u})
           corners(x, [&](uint32_t v) {
             for (uint32_t i = first[v]; i < first[v + 1]; ++i) used |= groups[at[i]];
           });
         const uint32_t free = ~used, b = free & (~free + 1);
-        if (b != 0 && can_take(t, b) && can_take(u, b)) {
-          groups[t] |= b;
-          groups[u] |= b;
-        }
+        groups[t] |= b;
+        groups[u] |= b;
       }
-    }
+    });
   }
   return groups;
 }
