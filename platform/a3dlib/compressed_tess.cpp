@@ -1064,6 +1064,68 @@ class StoredNormals {
   std::vector<double>* normals_ = nullptr;
 };
 
+// Triangles [from, to) wound the other way round, their corner normals with them.
+void TurnOver(DecodedTess& d, size_t from, size_t to) {
+  for (size_t i = from; i < to; ++i) {
+    std::swap(d.triangles[3 * i], d.triangles[3 * i + 1]);
+    if (!d.corner_normals.empty()) std::swap(d.corner_normals[3 * i], d.corner_normals[3 * i + 1]);
+  }
+}
+
+// Six times the volume that the closed components of a tessellation
+// enclose, positive where their triangles face outwards.
+//
+// Measured from a point r, six times the volume is the sum over the
+// triangles of a . n, where a is a corner less r and n is twice the
+// triangle's area as a vector (the cross product of its edges). Moving r by
+// d changes it by d . N, where N is the sum of the n: nothing for a surface
+// without a border (N is zero but for rounding), and little for one that
+// closes all but for cracks between faces whose points were not shared. A
+// component counts where its volume is larger than any such change for an r
+// anywhere in the tessellation's box; so a terrain or a sheet counts
+// nothing, and neither does the odd open bowl. The whole tessellation is
+// taken the same way when no component counts on its own (a solid whose
+// faces came in components of their own).
+double EnclosedVolume(const DecodedTess& d, const std::vector<uint32_t>& component_first) {
+  const size_t tris = d.triangles.size() / 3, points = d.coords.size() / 3;
+  if (tris == 0) return 0;
+  // Measured from a point of the tessellation, so that coordinates far from
+  // the origin lose no precision.
+  const Vec3 r = Triplet(d.coords, d.triangles[0]);
+  double reach = 0;  // how far along any axis a point of the box can lie from r
+  for (size_t v = 0; v < points; ++v) {
+    const double* p = &d.coords[3 * v];
+    reach = std::max(reach, std::max(std::fabs(p[0] - r.x), std::max(std::fabs(p[1] - r.y), std::fabs(p[2] - r.z))));
+  }
+  auto counts = [reach](double volume, Vec3 net) {
+    return std::fabs(volume) > (std::fabs(net.x) + std::fabs(net.y) + std::fabs(net.z)) * reach;
+  };
+  double total = 0, all_volume = 0;
+  Vec3 all_net{0, 0, 0};
+  bool any = false;
+  for (size_t k = 0; k < component_first.size(); ++k) {
+    const size_t from = std::min(size_t(component_first[k]), tris);
+    const size_t to = k + 1 < component_first.size() ? std::min(size_t(component_first[k + 1]), tris) : tris;
+    Vec3 net{0, 0, 0};
+    double volume = 0;
+    for (size_t i = from; i < to; ++i) {
+      const uint32_t* t = &d.triangles[3 * i];
+      const Vec3 p = Triplet(d.coords, t[0]);
+      const Vec3 n = Cross(Triplet(d.coords, t[1]) - p, Triplet(d.coords, t[2]) - p);
+      net = net + n;
+      volume += Dot(p - r, n);
+    }
+    all_net = all_net + net;
+    all_volume += volume;
+    if (to - from >= 4 && counts(volume, net)) {  // no surface without a border has fewer triangles
+      total += volume;
+      any = true;
+    }
+  }
+  if (any) return total;
+  return counts(all_volume, all_net) ? all_volume : 0;
+}
+
 // Decodes the stored normals, and turns a component's triangles over when
 // the file says they mostly face against the traversal's winding (the
 // traversal alone winds most writers' closed solids inside out, and some
@@ -1082,15 +1144,26 @@ class StoredNormals {
 // sides serve both kinds of stream (status bit 1 leads from the apex to the
 // higher gate vertex exactly when the normal runs along (higher, lower,
 // apex)), and it turns their closed solids outwards too. The writers of one
-// status per triangle set their bits by the same rule of sides, but which way
-// their normals then face could not be settled (closed solids come out either
-// way under either reading): their triangles keep the traversal's winding,
-// as do those of a file that says nothing.
+// status per triangle set their bits by the same rule of sides, so their bits
+// say nothing the traversal does not (and their closed solids come out either
+// way under either reading of them); their traversal winds the pieces of a
+// tessellation one way, mostly inside out (1,520 of the 1,542 closed pieces
+// in the files we know). Where the file says nothing, then, a tessellation
+// is turned over when the closed pieces among its components enclose a
+// volume facing inwards, taken together, so that a cavity inside a solid
+// keeps facing into it; one without closed pieces (a terrain, a sheet)
+// keeps the traversal's winding.
 void Orient(const CompressedTessFields& f, const std::vector<uint32_t>& component_first, DecodedTess& d) {
   const size_t tris = d.triangles.size() / 3;
   Votes votes(tris);
   if (f.must_recalculate_normals) {
-    if (f.edge_status.size() < 3 * tris || f.normal_is_reversed.size() < tris) return;
+    if (f.edge_status.size() < 3 * tris || f.normal_is_reversed.size() < tris) {
+      if (EnclosedVolume(d, component_first) < 0) {
+        d.turned_over = true;
+        TurnOver(d, 0, tris);
+      }
+      return;
+    }
     for (size_t i = 0; i < tris; ++i)
       votes.Add(i, d.triangles[3 * i], d.triangles[3 * i + 1], f.normal_is_reversed[i] == 0);
   } else if (StoredNormals(f, d).Decode(d.normals, d.corner_normals, votes)) {
@@ -1114,11 +1187,7 @@ void Orient(const CompressedTessFields& f, const std::vector<uint32_t>& componen
     const size_t from = std::min(size_t(component_first[k]), tris);
     const size_t to = k + 1 < component_first.size() ? std::min(size_t(component_first[k + 1]), tris) : tris;
     const int64_t b = balance(from, to);
-    if (!(b < 0 || (b == 0 && d.turned_over))) continue;
-    for (size_t i = from; i < to; ++i) {
-      std::swap(d.triangles[3 * i], d.triangles[3 * i + 1]);
-      if (!d.corner_normals.empty()) std::swap(d.corner_normals[3 * i], d.corner_normals[3 * i + 1]);
-    }
+    if (b < 0 || (b == 0 && d.turned_over)) TurnOver(d, from, to);
   }
 }
 

@@ -48,8 +48,9 @@ struct DecodedTess {
   std::vector<uint32_t> corner_normals;   // normal number per triangle corner, likewise
   // The file asks for its normals to be recalculated, and RecalculateNormals did.
   bool normals_recalculated = false;
-  // Wound against the traversal, to face the way the file says it faces: the
-  // triangles of every component the file says nothing else about.
+  // Wound against the traversal, to face the way the file says it faces (the
+  // triangles of every component the file says nothing else about), or where
+  // the file does not say, so that its closed components face outwards.
   bool turned_over = false;
   uint32_t face_count = 0;
   uint32_t components = 0;         // traversals the triangles came in (connected pieces)

@@ -16,6 +16,7 @@
 
 #include "TestFiles.h"
 #include "compressed_tess.h"
+#include "disjoint_sets.h"
 #include "mini_json.h"
 #include "prc_reader.h"
 
@@ -49,6 +50,9 @@ struct Figures {
   uint64_t to_recalculate = 0, recalculated = 0, recalculated_corners = 0, not_unit = 0;
   double recalculated_cos = 0;  // sum over corners, as corner_cos
   uint64_t closed = 0, outward = 0;  // closed solids, and those facing outwards
+  // Connected pieces of triangles that close up into a solid, and those facing
+  // outwards (a tessellation may hold many, and also pieces that do not close).
+  uint64_t closed_pieces = 0, outward_pieces = 0;
 
   void Add(const Figures& o) {
     tessellations += o.tessellations;
@@ -90,6 +94,8 @@ struct Figures {
     recalculated_cos += o.recalculated_cos;
     closed += o.closed;
     outward += o.outward;
+    closed_pieces += o.closed_pieces;
+    outward_pieces += o.outward_pieces;
   }
 };
 
@@ -138,6 +144,50 @@ bool MeasureEdges(const a3dlib::DecodedTess& d, Figures& f) {
 
 double Signed(const double* a, const double* b, const double* c) {
   return a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) + a[2] * (b[0] * c[1] - b[1] * c[0]);
+}
+
+// The connected pieces of a tessellation (triangles joined by shared
+// vertices): which of them close up into a solid (every edge of the piece
+// walked once each way by its triangles), and which way those face. Volumes
+// are measured from a point of the piece, so far-off coordinates keep their
+// precision.
+void MeasurePieces(const a3dlib::DecodedTess& d, Figures& f) {
+  const size_t tris = d.triangles.size() / 3, vertices = d.coords.size() / 3;
+  DisjointSets sets(vertices);
+  for (size_t t = 0; t < tris; ++t) {
+    const uint32_t* v = &d.triangles[3 * t];
+    if (v[0] >= vertices || v[1] >= vertices || v[2] >= vertices) return;
+    sets.Join(v[0], v[1]);
+    sets.Join(v[1], v[2]);
+  }
+  struct Piece {
+    std::vector<uint64_t> edges;  // walked from, to
+    double volume = 0;
+    const double* from = nullptr;
+  };
+  std::unordered_map<uint32_t, Piece> pieces;
+  for (size_t t = 0; t < tris; ++t) {
+    const uint32_t* v = &d.triangles[3 * t];
+    Piece& p = pieces[sets.Root(v[0])];
+    if (p.from == nullptr) p.from = &d.coords[3 * v[0]];
+    double q[3][3];
+    for (int k = 0; k < 3; ++k) {
+      p.edges.push_back(uint64_t(v[k]) << 32 | v[(k + 1) % 3]);
+      for (int j = 0; j < 3; ++j) q[k][j] = d.coords[3 * v[k] + j] - p.from[j];
+    }
+    p.volume += Signed(q[0], q[1], q[2]);
+  }
+  for (auto& [root, p] : pieces) {
+    std::sort(p.edges.begin(), p.edges.end());
+    bool closed = p.edges.size() >= 12 && std::adjacent_find(p.edges.begin(), p.edges.end()) == p.edges.end();
+    for (size_t i = 0; closed && i < p.edges.size(); ++i) {
+      const uint64_t back = p.edges[i] << 32 | p.edges[i] >> 32;
+      closed = std::binary_search(p.edges.begin(), p.edges.end(), back);
+    }
+    if (!closed) continue;
+    ++f.closed_pieces;
+    if (p.volume > 0) ++f.outward_pieces;
+  }
 }
 
 // Unit normal of triangle t by its winding; false for a triangle without area.
@@ -305,6 +355,7 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
           file.single_status_exact += single;
         }
         MeasureFacing(c, d, MeasureEdges(d, file), file);
+        MeasurePieces(d, file);
         const a3dlib::FlatFaces flat = a3dlib::CheckFlatFaces(c, d);
         file.flat_corners += flat.corners;
         file.flat_corners_off += flat.corners_off;
@@ -376,7 +427,7 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
       "triangles facing against their normals: %.4f; "
       "folded in two hundredths of their triangles or more: %.4f of all triangles (%.4f where no drift shows)\n"
       "  normals recalculated: %llu of %llu tessellations; corner normal . triangle normal: %.4f on average\n"
-      "  closed solids: %llu, facing outwards: %llu\n",
+      "  closed solids: %llu, facing outwards: %llu; closed pieces: %llu, facing outwards: %llu\n",
       files, (unsigned long long)all.tessellations, (unsigned long long)all.triangles,
       (unsigned long long)all.vertices, (unsigned long long)coded_points, exact, exact_triangles, paired, agree, overfull, degenerate,
       (unsigned long long)all.boxed_points, (unsigned long long)all.points_outside_box,
@@ -393,7 +444,8 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
       (unsigned long long)all.recalculated,
       (unsigned long long)all.to_recalculate,
       all.recalculated_corners ? all.recalculated_cos / all.recalculated_corners : 0.0,
-      (unsigned long long)all.closed, (unsigned long long)all.outward);
+      (unsigned long long)all.closed, (unsigned long long)all.outward, (unsigned long long)all.closed_pieces,
+      (unsigned long long)all.outward_pieces);
   EXPECT_EQ(all.out_of_range, 0u);
   // Streams with one status per triangle decode exactly, every one of them.
   EXPECT_GT(all.single_status, 0u);
@@ -435,9 +487,11 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
   // lie along their triangles (on average; a smooth normal leans away from
   // a triangle by up to half the angle to its neighbours). Reading the frame
   // in the traversal's order instead of by vertex number drops the average
-  // to about 0.2. Turning the
-  // triangles the way the file says they face puts nearly nine in ten closed
-  // solids outside out (the traversal alone: about one in ten).
+  // to about 0.2. Turning the triangles the way the file says they face puts
+  // nine in ten closed solids outside out (the traversal alone: about one in
+  // ten). Counted by connected piece, where the writers of one status per
+  // triangle count most (their tessellations hold many pieces each), over
+  // nineteen in twenty do; keeping those writers' traversal, under a third.
   EXPECT_GE(double(all.normals_decoded) / all.stored_normals, 0.9);
   EXPECT_GE(all.corner_cos / all.corners, 0.9);
   // Some writers start a tessellation's components either way round: each
@@ -449,7 +503,8 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
   // crumpled in places: a ninth of the triangles today, most of them in
   // curved parts whose origin and flat faces do not show a drift. A ceiling.
   EXPECT_LE(double(all.folded_triangles) / all.triangles, 0.12);
-  EXPECT_GE(double(all.outward) / all.closed, 0.85);
+  EXPECT_GE(double(all.outward) / all.closed, 0.9);
+  EXPECT_GE(double(all.outward_pieces) / all.closed_pieces, 0.95);
   // Where the file asks for normals to be recalculated, every tessellation
   // gets them; they lean away from their triangles only where a smooth
   // surface curves (normals against the winding would make this negative).

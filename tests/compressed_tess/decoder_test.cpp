@@ -556,6 +556,34 @@ TEST_P(Facing, TrianglesFaceTheWayTheFileSays) {
 
 const auto kTwoTriangles = Fields(Concat(kSeed, {1, -2, 0}), {2, 0}, {0, 0, 0, 0}, {});
 
+// Tetrahedra as the writers of one status per triangle code them, one
+// component each: the first triangle (kSeed scaled by `scale`, its first
+// point `first` from the origin) wound (1,0,2), facing -z; a fourth point
+// across the edge (1,2), raised by `lift` along the gate frame's Z, which
+// points down here (a positive lift puts the point below the first triangle,
+// so that the solid faces inwards); then (1,3,0) and (3,2,0) close onto the
+// first point. The reversed-normal bits are set where g0 > g1, as these
+// writers set them.
+struct Tetrahedron {
+  std::vector<int32_t> first;
+  int32_t scale, lift;
+};
+
+CompressedTessFields OneStatusTetrahedra(const std::vector<Tetrahedron>& solids) {
+  std::vector<int32_t> points, refs;
+  std::vector<uint8_t> status, is_ref, reversed;
+  int32_t base = 0;
+  for (const Tetrahedron& t : solids) {
+    points = Concat(Concat(points, t.first), {4 * t.scale, 0, 0, -2 * t.scale, 4 * t.scale, 0, 0, -2 * t.scale, t.lift});
+    status = Concat(status, {2, 3, 0, 0});
+    is_ref = Concat(is_ref, {0, 0, 0, 0, 1, 1});
+    refs = Concat(refs, {base, base});
+    reversed = Concat(reversed, {1, 0, 0, 1});
+    base += 4;
+  }
+  return WithReversed(Fields(points, status, is_ref, refs), reversed);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, Facing,
     ::testing::Values(
@@ -616,8 +644,32 @@ INSTANTIATE_TEST_SUITE_P(
                    WithReversed(Fields(kSeed, {0}, {0, 0, 0}, {}, 3), {1}), {0, 1, 2}, {}, true},
         FacingCase{"clear_bit_of_three_status_stream_keeps_the_winding",
                    WithReversed(Fields(kSeed, {0}, {0, 0, 0}, {}, 3), {0}), {1, 0, 2}, {}, false},
+        // The writers of one status per triangle: their bits follow the
+        // vertex numbers and say nothing more. A piece that does not close
+        // (a terrain) keeps the traversal's winding; closed pieces that
+        // enclose a volume facing inwards turn the tessellation over.
         FacingCase{"one_status_stream_keeps_the_winding", WithReversed(Fields(kSeed, {0}, {0, 0, 0}, {}), {1}),
-                   {1, 0, 2}, {}, false}),
+                   {1, 0, 2}, {}, false},
+        FacingCase{"one_status_solid_facing_inwards_is_turned_over", OneStatusTetrahedra({{{0, 0, 0}, 1, 4}}),
+                   {0, 1, 2, 2, 1, 3, 3, 1, 0, 2, 3, 0}, {}, true},
+        FacingCase{"one_status_solid_facing_outwards_keeps_the_winding", OneStatusTetrahedra({{{0, 0, 0}, 1, -4}}),
+                   {1, 0, 2, 1, 2, 3, 1, 3, 0, 3, 2, 0}, {}, false},
+        // A small tetrahedron inside a large one: a cavity, which faces into
+        // the solid around it. The tessellation is turned by what the two
+        // enclose together, so the cavity keeps facing the other way.
+        FacingCase{"cavity_facing_into_its_solid_keeps_the_winding",
+                   OneStatusTetrahedra({{{0, 0, 0}, 10, -40}, {{12, 12, 4}, 1, 2}}),
+                   {1, 0, 2, 1, 2, 3, 1, 3, 0, 3, 2, 0, 5, 4, 6, 5, 6, 7, 5, 7, 4, 7, 6, 4}, {}, false},
+        // The tetrahedron again, in two components of two triangles each
+        // (the second one's first triangle refers to points of the first):
+        // neither closes on its own, but together they enclose the solid.
+        FacingCase{"solid_in_open_components_is_turned_over_whole",
+                   WithReversed(Fields(Concat(kSeed, {0, -2, 4}), {2, 0, 1, 0}, {0, 0, 0, 0, 1, 1, 1, 1}, {3, 1, 0, 2}),
+                                {1, 0, 0, 0}),
+                   {0, 1, 2, 2, 1, 3, 3, 1, 0, 3, 0, 2}, {}, true},
+        FacingCase{"solid_inside_out_is_turned_over_with_its_cavity",
+                   OneStatusTetrahedra({{{0, 0, 0}, 10, 40}, {{12, 12, 4}, 1, -2}}),
+                   {0, 1, 2, 2, 1, 3, 3, 1, 0, 2, 3, 0, 4, 5, 6, 6, 5, 7, 7, 5, 4, 6, 7, 4}, {}, true}),
     [](const ::testing::TestParamInfo<FacingCase>& info) { return std::string(info.param.name); });
 
 struct BadCase {
