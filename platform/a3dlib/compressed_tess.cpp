@@ -1064,6 +1064,14 @@ class StoredNormals {
   std::vector<double>* normals_ = nullptr;
 };
 
+// The triangles [from, to) of component k, a component's triangles following
+// one another from its first.
+std::pair<size_t, size_t> ComponentTriangles(const std::vector<uint32_t>& component_first, size_t k, size_t tris) {
+  const size_t from = std::min(size_t(component_first[k]), tris);
+  const size_t to = k + 1 < component_first.size() ? std::min(size_t(component_first[k + 1]), tris) : tris;
+  return {from, to};
+}
+
 // Triangles [from, to) wound the other way round, their corner normals with them.
 void TurnOver(DecodedTess& d, size_t from, size_t to) {
   for (size_t i = from; i < to; ++i) {
@@ -1104,8 +1112,7 @@ double EnclosedVolume(const DecodedTess& d, const std::vector<uint32_t>& compone
   Vec3 all_net{0, 0, 0};
   bool any = false;
   for (size_t k = 0; k < component_first.size(); ++k) {
-    const size_t from = std::min(size_t(component_first[k]), tris);
-    const size_t to = k + 1 < component_first.size() ? std::min(size_t(component_first[k + 1]), tris) : tris;
+    const auto [from, to] = ComponentTriangles(component_first, k, tris);
     Vec3 net{0, 0, 0};
     double volume = 0;
     for (size_t i = from; i < to; ++i) {
@@ -1184,8 +1191,7 @@ void Orient(const CompressedTessFields& f, const std::vector<uint32_t>& componen
   };
   d.turned_over = balance(0, tris) < 0;
   for (size_t k = 0; k < component_first.size(); ++k) {
-    const size_t from = std::min(size_t(component_first[k]), tris);
-    const size_t to = k + 1 < component_first.size() ? std::min(size_t(component_first[k + 1]), tris) : tris;
+    const auto [from, to] = ComponentTriangles(component_first, k, tris);
     const int64_t b = balance(from, to);
     if (b < 0 || (b == 0 && d.turned_over)) TurnOver(d, from, to);
   }
