@@ -388,6 +388,25 @@ TEST(CompressedTessGeometry, GateFrameOnAnEdgeFromLowerToHigherNumber) {
   ExpectPoint(d, 3, {11 + s, 21 - s, 30});
 }
 
+// A sliver: V2 lies one tolerance (1e-7) off the line from V0 to V1, which
+// are 2 apart. The gate (1,2) still has its far vertex V0 on one side, just
+// below the edge's line, so Y points down and a point coded at Y = -10 lands
+// above the line, not wherever some fixed axis would put it.
+TEST(CompressedTessGeometry, GateFrameOnASliverStillFacesItsFarVertex) {
+  auto f = Fields({0, 0, 0, 20000000, 0, 0, 0, 1, 0, 0, -10, 0}, {2, 0}, {0, 0, 0, 0}, {});
+  f.tolerance = 1e-7;
+  DecodedTess d;
+  std::string error;
+  ASSERT_TRUE(a3dlib::DecodeCompressedTess(f, d, error)) << error;
+  ExpectPoint(d, 2, {11, 20 + 1e-7, 30});
+  // Y = (-1e-7, -1) / |.|, from the edge's middle (11.5, 20 + 0.5e-7, 30).
+  const double n = std::sqrt(1 + 1e-14);
+  const Point p = VertexOf(d, 3);
+  EXPECT_NEAR(p.x, 11.5 + 1e-13 / n, 1e-12);
+  EXPECT_NEAR(p.y, 20 + 0.5e-7 + 1e-6 / n, 1e-12);
+  EXPECT_NEAR(p.z, 30, 1e-12);
+}
+
 TEST(CompressedTessGeometry, FaceIdsAndFaceCountFollowTriangleFace) {
   auto f = Fields(Concat(kSeed, {1, -2, 0}), {2, 0}, {0, 0, 0, 0}, {});
   f.triangle_face = {4, 1};
@@ -644,6 +663,14 @@ INSTANTIATE_TEST_SUITE_P(
                    WithReversed(Fields(kSeed, {0}, {0, 0, 0}, {}, 3), {1}), {0, 1, 2}, {}, true},
         FacingCase{"clear_bit_of_three_status_stream_keeps_the_winding",
                    WithReversed(Fields(kSeed, {0}, {0, 0, 0}, {}, 3), {0}), {1, 0, 2}, {}, false},
+        // A component whose bits disagree, one triangle each way, says
+        // nothing: it is turned with the tessellation (here by the first
+        // component's bit).
+        FacingCase{"component_whose_bits_disagree_follows_the_tessellation",
+                   WithReversed(Fields(Concat(Concat(kSeed, {20, 0, 0, 4, 0, 0, -2, 4, 0}), {1, -2, 0}), {0, 2, 0},
+                                       {0, 0, 0, 0, 0, 0, 0}, {}, 3),
+                                {1, 0, 1}),
+                   {0, 1, 2, 3, 4, 5, 3, 5, 6}, {}, true},
         // The writers of one status per triangle: their bits follow the
         // vertex numbers and say nothing more. A piece that does not close
         // (a terrain) keeps the traversal's winding; closed pieces that
