@@ -714,4 +714,39 @@ TEST_F(CompressedCorpus, PostsOfATerrainGridStayOnTheGrid) {
   }
 }
 
+// Terrains: an elevation model is an open sheet, whose traversal winds it
+// face up. Nothing in these files says which way it faces (one terrain has
+// one status per triangle, the other is all first triangles), and the
+// volume it seems to enclose, measured from anywhere, is no reason to turn
+// it over: it must come out face up, as drawn. (Elo's drift folds a quarter
+// of its area over, from its second ring of posts on; turned over as a
+// whole, it would show three quarters face down.)
+TEST_F(CompressedCorpus, TerrainsComeOutFaceUp) {
+  const struct {
+    const char* file;
+    size_t n;
+    double up;  // least share of the area seen from above that faces up
+  } terrains[] = {{"Elo-2010-Bedrock-Relief-PDF3D.stream-69.prc", 0, 0.7},
+                  {"Elo-2010-Bedrock-Relief-PDF3D.stream-69.prc", 1, 0.7},
+                  {"St.Helens-elevation.stream-234.prc", 0, 0.99}};
+  for (const auto& t : terrains) {
+    SCOPED_TRACE(std::string(t.file) + " tessellation " + std::to_string(t.n));
+    a3dlib::PrcModel model;
+    a3dlib::DecodedTess d;
+    DecodeNth(t.file, t.n, model, d);
+    ASSERT_GT(d.triangles.size(), 3u * 10000);
+    // Twice the area of the triangles seen from above, facing up and down.
+    double up = 0, down = 0;
+    for (size_t i = 0; i < d.triangles.size(); i += 3) {
+      const double* a = &d.coords[3 * d.triangles[i]];
+      const double* b = &d.coords[3 * d.triangles[i + 1]];
+      const double* c = &d.coords[3 * d.triangles[i + 2]];
+      const double nz = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+      (nz > 0 ? up : down) += std::fabs(nz);
+    }
+    std::printf("%s #%zu: %.4f of the area seen from above faces up\n", t.file, t.n, up / (up + down));
+    EXPECT_GE(up / (up + down), t.up);
+  }
+}
+
 }  // namespace

@@ -407,6 +407,37 @@ TEST(CompressedTessGeometry, GateFrameOnASliverStillFacesItsFarVertex) {
   EXPECT_NEAR(p.z, 30, 1e-12);
 }
 
+// A gate whose pushing triangle has no area, or which has no length itself,
+// has no frame of its own: any right-handed unit frame will do, but the
+// point must still come out at its offset's distance from the gate's middle,
+// and as far along the gate as the offset says where the gate has a length.
+TEST(CompressedTessGeometry, GateWithoutAFrameStillPlacesItsPoint) {
+  const struct {
+    const char* name;
+    std::vector<int32_t> seed;
+    uint8_t status;        // 2: gate (1,2); 1: gate (2,0)
+    Point middle, along;   // the gate's middle, and its direction from the higher-numbered end (none: no length)
+  } cases[] = {
+      {"flat_along_x", {0, 0, 0, 4, 0, 0, 0, 0, 0}, 2, {11.5, 20, 30}, {1, 0, 0}},
+      {"flat_along_y", {0, 0, 0, 0, 4, 0, 0, 0, 0}, 2, {10, 21.5, 30}, {0, 1, 0}},
+      {"flat_along_z", {0, 0, 0, 0, 0, 4, 0, 0, 0}, 2, {10, 20, 31.5}, {0, 0, 1}},
+      {"gate_without_length", {0, 0, 0, 4, 0, 0, -2, 0, 0}, 1, {10, 20, 30}, {0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DecodedTess d;
+    std::string error;
+    ASSERT_TRUE(a3dlib::DecodeCompressedTess(Fields(Concat(c.seed, {2, -4, 6}), {c.status, 0}, {0, 0, 0, 0}, {}), d,
+                                             error))
+        << error;
+    const Point p = VertexOf(d, 3);
+    const double dx = p.x - c.middle.x, dy = p.y - c.middle.y, dz = p.z - c.middle.z;
+    EXPECT_NEAR(std::sqrt(dx * dx + dy * dy + dz * dz), std::sqrt(14.0), 1e-9);  // offset (1,-2,3)
+    if (c.along.x != 0 || c.along.y != 0 || c.along.z != 0)
+      EXPECT_NEAR(dx * c.along.x + dy * c.along.y + dz * c.along.z, 1.0, 1e-9);
+  }
+}
+
 TEST(CompressedTessGeometry, FaceIdsAndFaceCountFollowTriangleFace) {
   auto f = Fields(Concat(kSeed, {1, -2, 0}), {2, 0}, {0, 0, 0, 0}, {});
   f.triangle_face = {4, 1};
@@ -657,6 +688,16 @@ INSTANTIATE_TEST_SUITE_P(
         FacingCase{"too_few_records_leave_normals_out",
                    WithNormals(Fields(kSeed, {0}, {0, 0, 0}, {}), Repeat({0, 0, 0, 0}, 2), {0, 3, 0, 3}),
                    {0, 1, 2}, {}, true},
+        FacingCase{"records_left_over_leave_normals_out",
+                   WithNormals(Fields(kSeed, {0}, {0, 0, 0}, {}), Repeat({0, 0, 0, 0}, 4), {0, 3, 0, 3, 0, 3, 0, 3}),
+                   {0, 1, 2}, {}, true},
+        // As above, V1 sharp; V0 and V1 say "down" (reversed), but lie in
+        // the triangle's plane (no lift), which says nothing about its
+        // sides: V2's "up" decides.
+        FacingCase{"normals_in_the_triangles_plane_do_not_say_which_way",
+                   WithNormals(kTwoTriangles, {0, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                               {1, 0, 2, 0, 0, 3, 0, 3}),
+                   {0, 1, 2, 2, 1, 3}, {}, true},
         // Recalculated normals of writers with three statuses per triangle:
         // the bit set means the normal runs along (lower, higher, apex).
         FacingCase{"reversed_bit_of_three_status_stream_turns_it_over",
