@@ -164,6 +164,19 @@ ON_Mesh OneVertexOverTheLimit() {
   return m;
 }
 
+// Two triangles on four vertices, then triangles of three vertices of their
+// own: when the object holds 65,533 points, the next triangle's three new
+// vertices are one too many for it.
+ON_Mesh NewTriangleOneVertexShortOfRoom() {
+  const int separate = 21844, vertices = 4 + 3 * separate;
+  ON_Mesh m(2 + separate, vertices, false, false);
+  for (int i = 0; i < vertices; ++i) m.SetVertex(i, Unique(i));
+  m.SetTriangle(0, 0, 1, 2);
+  m.SetTriangle(1, 1, 2, 3);
+  for (int f = 0; f < separate; ++f) m.SetTriangle(2 + f, 4 + 3 * f, 5 + 3 * f, 6 + 3 * f);
+  return m;
+}
+
 class Vem3DSSplit : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(Vem3DSSplit, ObjectsWithinLimitsHoldExactlyTheMeshFacesAndAllItsVertices) {
@@ -205,7 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"ManyFacesFewVertices", ManyFacesFewVertices, 2},
                       SplitCase{"LooseVertices", LooseVertices, 2},
                       SplitCase{"ExactlyAtTheLimits", ExactlyAtTheLimits, 1},
-                      SplitCase{"OneVertexOverTheLimit", OneVertexOverTheLimit, 2}),
+                      SplitCase{"OneVertexOverTheLimit", OneVertexOverTheLimit, 2},
+                      SplitCase{"NewTriangleOneVertexShortOfRoom", NewTriangleOneVertexShortOfRoom, 2}),
     [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
 
 TEST(Vem3DSSplitNaming, ExactlyAtTheLimitsStaysOneObjectInStoredOrder) {
