@@ -70,6 +70,9 @@ class Installation {
   // that folder permissions apply to them. Such a run that cannot drop its
   // privileges exits with status 125.
   void RunUnprivileged();
+  // Later runs may write no file beyond `bytes` (standing in for a full
+  // disk): a write past it fails rather than stopping the program.
+  void LimitFileSize(long long bytes) { file_size_limit_ = bytes; }
 
   const std::string& folder() const { return dir_.path(); }
   std::string spy_folder() const { return dir_ / "spy"; }
@@ -77,6 +80,7 @@ class Installation {
  private:
   TempDir dir_;
   bool unprivileged_ = false;
+  long long file_size_limit_ = -1;
 };
 
 }  // namespace exporttest

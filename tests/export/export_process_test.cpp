@@ -203,6 +203,25 @@ TEST_F(ExportRun, ATemporaryFolderThatCannotBeWrittenFailsOnlyWhereAFileIsNeeded
   EXPECT_TRUE(NamesIn(temp_.path()).empty());
 }
 
+// A disk that fills up during an export (the file-size limit stands in for
+// it): the host cannot take the 3D stream in, says so, and the export ends
+// with its own alert; the target is left as it was and no temporary file
+// stays behind.
+TEST_F(ExportRun, ADiskThatFillsUpEndsTheExportAndLeavesTheTarget) {
+  Installation inst;
+  const std::string pdf = MakePdf(dir_, "big.pdf", {Page{{Prc(std::vector<uint8_t>(300000, 0x5a))}}});
+  WriteFile(dir_ / "out.3ds", "kept");
+  inst.LimitFileSize(65536);
+  const RunResult r = inst.Export(pdf, dir_ / "out.3ds", TempEnv());
+  EXPECT_EQ(1, r.status);
+  const std::vector<std::string> alerts = r.Alerts();
+  ASSERT_EQ(2u, alerts.size()) << r.err;
+  EXPECT_NE(std::string::npos, alerts[0].find("cannot be read")) << alerts[0];
+  EXPECT_EQ("Unable to load model file", alerts[1]);
+  EXPECT_EQ("kept", ReadFile(dir_ / "out.3ds"));
+  EXPECT_TRUE(NamesIn(temp_.path()).empty());
+}
+
 TEST_F(ExportRun, ADamagedDocumentEndsWithOneAlert) {
   Installation inst;
   WriteFile(dir_ / "damaged.pdf", "%PDF-1.7\nthis is not a PDF at all\n");
