@@ -36,6 +36,11 @@ TEST(A3DLibLifecycle, NothingWorksUntilInitialisedWithTheReportedVersion) {
   ASSERT_EQ(lib.GetVersion(&major, &minor), A3D_SUCCESS);
   EXPECT_EQ(major, 2);
   EXPECT_GE(minor, 0);
+  // Either place missing: refused, and the other left as it was.
+  A3DInt32 untouched = -7;
+  EXPECT_EQ(lib.GetVersion(nullptr, &untouched), A3D_INVALID_DATA_STRUCT_NULL);
+  EXPECT_EQ(lib.GetVersion(&untouched, nullptr), A3D_INVALID_DATA_STRUCT_NULL);
+  EXPECT_EQ(untouched, -7);
 
   A3DAsmModelFile* model = nullptr;
   A3DUns32 type = 0;
