@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include "prc_reader.h"
@@ -347,6 +348,90 @@ TEST(PrcWriterRoundTripErrors, ReferencesToMissingEntitiesAreRefused) {
     a3dlib::PrcModel model;
     std::string error;
     EXPECT_FALSE(a3dlib::ReadPrc(bytes.data(), bytes.size(), model, error)) << c.name;
+  }
+}
+
+// One triangle, its graphics blocks under a schema of `statements` that only
+// readers older than the writer follow, each block carrying what `extra`
+// writes for them.
+std::vector<uint8_t> TriangleUnderGraphicsSchema(const std::vector<uint32_t>& statements,
+                                                 std::function<void(BitWriter&, uint32_t)> extra) {
+  std::vector<uint32_t> tokens = {19, 39, 1, 20, kSchemaVersion};
+  tokens.insert(tokens.end(), statements.begin(), statements.end());
+  tokens.insert(tokens.end(), {21, 21});
+  PrcBuilder b;
+  b.SetGraphicsSchema(tokens, std::move(extra));
+  const PartId part = b.AddPart({{0, 0, 0}, {1, 1, 0}});
+  b.AddPolyBrep(part, b.AddTess3D(MakeTriangleMesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2})));
+  b.SetRoots({b.AddOccurrence(part)});
+  return b.Build();
+}
+
+// Writers newer than the reader describe what they add with schemas: token
+// programs the reader runs to step over the data. A graphics block's schema
+// here, run once per block, with the data each block carries for it.
+TEST(PrcWriterRoundTripSchemas, NewerWritersDataIsSteppedOverAsTheirSchemasSay) {
+  const struct {
+    const char* name;
+    std::vector<uint32_t> statements;  // inside "for readers older than the writer"
+    void (*extra)(BitWriter&, uint32_t);
+  } cases[] = {
+      // Three times: an unsigned integer.
+      {"loop_of_a_constant_count", {15, 26, 3, 3},
+       [](BitWriter& w, uint32_t n) {
+         for (uint32_t i = 0; i < 3; ++i) w.WriteUnsignedInteger(n + i);
+       }},
+      // A count from the file, then that many doubles.
+      {"loop_of_a_count_from_the_file", {16, 1},
+       [](BitWriter& w, uint32_t n) {
+         w.WriteUnsignedInteger(n % 3);
+         for (uint32_t i = 0; i < n % 3; ++i) w.WriteDouble(0.5 * i);
+       }},
+      // Four times, and only in the second: an integer.
+      {"loop_index_in_a_condition", {15, 26, 4, 17, 37, 27, 26, 1, 4},
+       [](BitWriter& w, uint32_t n) { w.WriteInteger(-int32_t(n)); }},
+      // A variable read from the file decides whether a string follows.
+      {"variable_in_a_condition", {23, 7, 0, 17, 37, 25, 7, 28, 5},
+       [](BitWriter& w, uint32_t n) {
+         w.WriteBit(n % 2 == 1);
+         if (n % 2 == 1) w.WriteString("extra");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> bytes = TriangleUnderGraphicsSchema(c.statements, c.extra);
+    a3dlib::PrcModel model;
+    std::string error;
+    ASSERT_TRUE(a3dlib::ReadPrc(bytes.data(), bytes.size(), model, error)) << error;
+    ASSERT_EQ(model.file_structures.size(), 1u);
+    const auto& fs = model.file_structures[0];
+    for (int k : {a3dlib::kPrcGlobals, a3dlib::kPrcTree, a3dlib::kPrcTessellation}) {
+      EXPECT_LE(fs.stats[k].consumed_bits, 8 * fs.stats[k].inflated_bytes) << "section " << k;
+      EXPECT_GT(fs.stats[k].consumed_bits + 8, 8 * fs.stats[k].inflated_bytes) << "section " << k;
+    }
+    ASSERT_EQ(fs.tessellations.size(), 1u);
+    EXPECT_EQ(fs.tessellations[0].coords.size(), 9u);
+  }
+}
+
+// A schema nested ever deeper, in its statements or in its expressions, is
+// refused with a reason rather than followed down without end.
+TEST(PrcWriterRoundTripSchemas, SchemasNestedTooDeeplyAreRefused) {
+  const size_t depth = 200000;
+  std::vector<uint32_t> ifs, sums;
+  for (size_t i = 0; i < depth; ++i) ifs.insert(ifs.end(), {17, 28});
+  ifs.push_back(3);
+  sums.insert(sums.end(), {17});
+  for (size_t i = 0; i < depth; ++i) sums.push_back(31);
+  for (size_t i = 0; i <= depth; ++i) sums.insert(sums.end(), {26, 1});
+  sums.push_back(3);
+  for (const auto* statements : {&ifs, &sums}) {
+    const std::vector<uint8_t> bytes =
+        TriangleUnderGraphicsSchema(*statements, [](BitWriter& w, uint32_t) { w.WriteUnsignedInteger(1); });
+    a3dlib::PrcModel model;
+    std::string error;
+    EXPECT_FALSE(a3dlib::ReadPrc(bytes.data(), bytes.size(), model, error));
+    EXPECT_NE(error.find("nested too deeply"), std::string::npos) << error;
   }
 }
 

@@ -30,9 +30,6 @@ enum : uint32_t {
   kTypePartDefinition = 311,
 };
 
-// The producer we pretend to be writes version 8137 files; the schemas of 15083 files come with them.
-constexpr uint32_t kSchemaVersion = 15083;
-
 void PutWord(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
@@ -91,7 +88,9 @@ class PrcBuilder::Stream {
       current_behaviour_ = behaviour;
     }
     // Schema of type 2: an Integer, and when it is 1 the two unsigned integers of type 802.
-    if (b_.a3d_schemas_) {
+    if (b_.graphics_extra_) {
+      b_.graphics_extra_(bits, graphics_count_++);
+    } else if (b_.a3d_schemas_) {
       const bool extended = (graphics_count_++ % 2) == 1;
       bits.WriteInteger(extended ? 1 : 0);
       if (extended) {
@@ -337,13 +336,20 @@ void PrcBuilder::SetA3DSchemas(bool on) {
   if (on && authoring_ < kSchemaVersion) authoring_ = kSchemaVersion;
 }
 
+void PrcBuilder::SetGraphicsSchema(std::vector<uint32_t> tokens, std::function<void(BitWriter&, uint32_t)> extra) {
+  SetA3DSchemas(true);
+  graphics_schema_ = std::move(tokens);
+  graphics_extra_ = std::move(extra);
+}
+
 std::vector<uint8_t> PrcBuilder::GlobalsSection(uint32_t fs) const {
   const FileStructure& f = Fs(fs);
   Stream s(*this);
   if (a3d_schemas_) {
     // The schemas the A3D family writes: type 2 (an Integer, then 802 when it is 1), 802 and 303.
     const std::vector<std::pair<uint32_t, std::vector<uint32_t>>> schemas = {
-        {2, {19, 39, 1, 20, kSchemaVersion, 17, 37, 26, 1, 4, 6, 802, 21, 21}},
+        {2, graphics_extra_ ? graphics_schema_
+                            : std::vector<uint32_t>{19, 39, 1, 20, kSchemaVersion, 17, 37, 26, 1, 4, 6, 802, 21, 21}},
         {802, {19, 39, 1, 20, kSchemaVersion, 3, 3, 21, 21}},
         {303, {19, 39, 1, 20, kSchemaVersion, 3, 21, 21}},
     };

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ enum class DoubleEncoding {
   kCompact,  // mantissa bytes copied or repeated where possible, as producers do
   kLiteral,  // every mantissa byte written out
 };
+
+// The producer we pretend to be writes version 8137 files; the schemas of 15083 files come with them.
+constexpr uint32_t kSchemaVersion = 15083;
 
 // A bit stream, most significant bit of each byte first, with the PRC primitives.
 class BitWriter {
@@ -222,6 +226,10 @@ class PrcBuilder {
   // The schemas the A3D family writes from 15083 on: extra data after every graphics block
   // and at the end of the globals. Also raises the authoring version to 15083 when lower.
   void SetA3DSchemas(bool on);
+  // Those schemas with the graphics block's (type 2) replaced by `tokens`;
+  // `extra` then writes the data each graphics block carries for it, given
+  // the block's number in its section.
+  void SetGraphicsSchema(std::vector<uint32_t> tokens, std::function<void(BitWriter&, uint32_t)> extra);
   // Every UserData block carries this many bits instead of none.
   void SetUserDataBits(uint32_t bits) { user_data_bits_ = bits; }
   void SetDoubleEncoding(DoubleEncoding e) { double_encoding_ = e; }
@@ -287,6 +295,8 @@ class PrcBuilder {
   uint32_t min_read_ = 8137;
   uint32_t authoring_ = 8137;
   bool a3d_schemas_ = false;
+  std::vector<uint32_t> graphics_schema_;
+  std::function<void(BitWriter&, uint32_t)> graphics_extra_;
   uint32_t user_data_bits_ = 0;
   DoubleEncoding double_encoding_ = DoubleEncoding::kCompact;
 };
