@@ -112,7 +112,8 @@ TEST_F(TablesTest, ParsesHostVersions) {
                         {"10.5", true, 10, 0x0500},   {"10.0", true, 10, 0},
                         {"9", false, 0, 0},           {"9.256", false, 0, 0},
                         {"x.0", false, 0, 0},         {"", false, 0, 0},
-                        {"9.0.0.0", false, 0, 0},     {"40000.0", false, 0, 0}};
+                        {"9.0.0.0", false, 0, 0},     {"40000.0", false, 0, 0},
+                        {"9.1.256", false, 0, 0},     {"9.1.x", false, 0, 0}};
   for (const Case& c : cases) {
     AVTVersionNumPart major = -1, minor = -1;
     EXPECT_EQ(ParseAppVersion(c.text, &major, &minor), c.ok) << c.text;
