@@ -87,7 +87,8 @@ class PrcBuilder::Stream {
       bits.WriteUnsignedShort(behaviour);
       current_behaviour_ = behaviour;
     }
-    // Schema of type 2: an Integer, and when it is 1 the two unsigned integers of type 802.
+    // Schema of type 2: the data of a test's own schema, or the A3D family's (an
+    // Integer, and when it is 1 the two unsigned integers of type 802).
     if (b_.graphics_extra_) {
       b_.graphics_extra_(bits, graphics_count_++);
     } else if (b_.a3d_schemas_) {
