@@ -1,9 +1,11 @@
 // The command line of `traxel`: exit statuses, usage errors, and the export
 // command end to end when the plug-in and the corpus are there.
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -94,6 +96,8 @@ TEST(CommandLine, StatusesAndMessagesWithoutThePlugin) {
       {{"run", "ADBE:Traxel_Export", ""}, 2, "", "needs a PDF file, not an empty name"},
       {{"--plugin-dir", "/nonexistent", "ui"}, 0, "button 4  endToolsGroup", ""},
       {{"--plugin-dir", "/nonexistent", "run", "No:Such"}, 1, "", "no menu item or toolbar button"},
+      // A name that no menu item has is looked for among the toolbar's buttons.
+      {{"--plugin-dir", "/nonexistent", "run", "Hand"}, 1, "", "Hand does nothing when clicked"},
       {{"--plugin-dir", "/nonexistent", "about"}, 1, "", "no plug-in has an About item"},
       {{"--plugin-dir", "/nonexistent", "--plugin", PROBE_A_PATH, "ui"}, 1, "Probe:A  \"Probe\"",
        "Note: A:init"},
@@ -144,6 +148,51 @@ TEST(CommandLine, ExportWritesReportsAndReplacesOnlyWhenTold) {
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
     EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+  }
+  unlink(out.c_str());
+  rmdir(dir);
+}
+
+// On a terminal, an existing target is replaced only when the user answers
+// yes to the question; anything else leaves it as it was.
+TEST(CommandLine, ExportAsksOnATerminalBeforeReplacing) {
+  const std::string plugin = std::string(TRAXEL_PLUGIN_DIR) + "/Traxel.api";
+  if (access(plugin.c_str(), R_OK) != 0) GTEST_SKIP() << plugin << " is not built";
+  char dir[] = "/tmp/traxel-cli-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string out = std::string(dir) + "/model.3ds";
+  const struct {
+    const char* answer;
+    bool replaced;
+  } cases[] = {{"n\n", false}, {"\n", false}, {"no\n", false}, {"y\n", true}, {"Yes\n", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    std::ofstream(out) << "kept";
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      execl(TRAXEL_PROGRAM, TRAXEL_PROGRAM, "export", TRAXEL_EXAMPLE_PDF, "-o", out.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_EQ(write(terminal, c.answer, std::strlen(c.answer)), static_cast<ssize_t>(std::strlen(c.answer)));
+    std::string shown;
+    char buffer[512];
+    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<size_t>(n));
+    close(terminal);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_NE(shown.find("Do you want to replace it? [y/N]"), std::string::npos) << shown;
+    std::ifstream in(out, std::ios::binary);
+    const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (c.replaced) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+      EXPECT_EQ(now.substr(0, 2), "\x4d\x4d") << "not a 3DS file";
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << shown;
+      EXPECT_EQ(now, "kept");
+    }
   }
   unlink(out.c_str());
   rmdir(dir);
