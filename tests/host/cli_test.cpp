@@ -1,5 +1,6 @@
 // The command line of `traxel`: exit statuses, usage errors, and the export
 // command end to end when the plug-in and the corpus are there.
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -158,6 +159,9 @@ TEST(CommandLine, ExportWritesReportsAndReplacesOnlyWhenTold) {
 TEST(CommandLine, ExportAsksOnATerminalBeforeReplacing) {
   const std::string plugin = std::string(TRAXEL_PLUGIN_DIR) + "/Traxel.api";
   if (access(plugin.c_str(), R_OK) != 0) GTEST_SKIP() << plugin << " is not built";
+  const int probe = posix_openpt(O_RDWR | O_NOCTTY);
+  if (probe < 0) GTEST_SKIP() << "no pseudo-terminal can be made here";
+  close(probe);
   char dir[] = "/tmp/traxel-cli-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string out = std::string(dir) + "/model.3ds";
