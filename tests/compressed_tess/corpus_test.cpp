@@ -514,8 +514,10 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
   EXPECT_EQ(all.not_unit, 0u);
 }
 
-// The n-th tessellation of a corpus file, counting over its file structures, decoded.
-void DecodeNth(const std::string& name, size_t n, a3dlib::PrcModel& model, a3dlib::DecodedTess& d) {
+// The n-th tessellation of a corpus file, counting over its file structures,
+// decoded; `fields` (when given) is pointed at what the file stores for it.
+void DecodeNth(const std::string& name, size_t n, a3dlib::PrcModel& model, a3dlib::DecodedTess& d,
+               const a3dlib::CompressedTessFields** fields = nullptr) {
   std::string error;
   ASSERT_TRUE(a3dlib::ReadPrcFile(CorpusDir() + name, model, error)) << error;
   std::vector<const a3dlib::PrcTessellation*> all;
@@ -523,7 +525,16 @@ void DecodeNth(const std::string& name, size_t n, a3dlib::PrcModel& model, a3dli
     for (const auto& tess : fs.tessellations) all.push_back(&tess);
   ASSERT_LT(n, all.size());
   ASSERT_EQ(all[n]->type, 173u);
+  if (fields != nullptr) *fields = &all[n]->compressed;
   ASSERT_TRUE(a3dlib::DecodeCompressedTess(all[n]->compressed, d, error)) << error;
+}
+
+// Twice the area of triangle i seen from above: positive where it faces up.
+double UpwardArea(const a3dlib::DecodedTess& d, size_t i) {
+  const double* a = &d.coords[3 * d.triangles[3 * i]];
+  const double* b = &d.coords[3 * d.triangles[3 * i + 1]];
+  const double* c = &d.coords[3 * d.triangles[3 * i + 2]];
+  return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
 }
 
 // Stored normals against the surface they belong to. A box of planar faces
@@ -625,24 +636,16 @@ TEST_F(CompressedCorpus, DecodingIntoAUsedTessellationLeavesNothingOfTheOldOne) 
 
 TEST_F(CompressedCorpus, StarOfANorthArrowComesOutWhole) {
   a3dlib::PrcModel model;
-  std::string error;
-  ASSERT_TRUE(a3dlib::ReadPrcFile(CorpusDir() + "St.Helens-elevation.stream-234.prc", model, error)) << error;
-  // The second tessellation of the file, counting over its file structures.
-  std::vector<const a3dlib::PrcTessellation*> all;
-  for (const auto& fs : model.file_structures)
-    for (const auto& tess : fs.tessellations) all.push_back(&tess);
-  ASSERT_GE(all.size(), 2u);
-  const a3dlib::PrcTessellation& t = *all[1];
-  ASSERT_EQ(t.type, 173u);
   a3dlib::DecodedTess d;
-  ASSERT_TRUE(a3dlib::DecodeCompressedTess(t.compressed, d, error)) << error;
+  const a3dlib::CompressedTessFields* t = nullptr;
+  ASSERT_NO_FATAL_FAILURE(DecodeNth("St.Helens-elevation.stream-234.prc", 1, model, d, &t));
   ASSERT_EQ(d.coords.size(), 3u * 28);
   ASSERT_EQ(d.triangles.size(), 3u * 24);
-  const double tol = t.compressed.tolerance;
+  const double tol = t->tolerance;
   for (int k = 0; k < 3; ++k) {
     double sum = 0;
     for (size_t v = k; v < d.coords.size(); v += 3) sum += d.coords[v];
-    EXPECT_NEAR(sum / 28, t.compressed.origin[k], tol) << "axis " << k;
+    EXPECT_NEAR(sum / 28, t->origin[k], tol) << "axis " << k;
   }
   // The small star: apex 11 over eight points at z = 0.
   const struct {
@@ -659,11 +662,7 @@ TEST_F(CompressedCorpus, StarOfANorthArrowComesOutWhole) {
   for (size_t t8 = 8; t8 < 16; ++t8) {
     const uint32_t* v = &d.triangles[3 * t8];
     EXPECT_TRUE(v[0] == 11 || v[1] == 11 || v[2] == 11) << "triangle " << t8;
-    const double* a = &d.coords[3 * v[0]];
-    const double* b = &d.coords[3 * v[1]];
-    const double* c = &d.coords[3 * v[2]];
-    const double nz = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
-    EXPECT_GT(nz, 0) << "triangle " << t8;
+    EXPECT_GT(UpwardArea(d, t8), 0) << "triangle " << t8;
   }
 }
 
@@ -687,9 +686,10 @@ TEST_F(CompressedCorpus, PostsOfATerrainGridStayOnTheGrid) {
     SCOPED_TRACE("tessellation " + std::to_string(n));
     a3dlib::PrcModel model;
     a3dlib::DecodedTess d;
-    DecodeNth("Elo-2010-Bedrock-Relief-PDF3D.stream-69.prc", n, model, d);
+    const a3dlib::CompressedTessFields* fields = nullptr;
+    ASSERT_NO_FATAL_FAILURE(DecodeNth("Elo-2010-Bedrock-Relief-PDF3D.stream-69.prc", n, model, d, &fields));
     ASSERT_EQ(d.coords.size(), 3u * 66 * 99);
-    const double tol = model.file_structures[0].tessellations[n].compressed.tolerance;
+    const double tol = fields->tolerance;
     // The grid's position: the first post, moved by the mean of the other
     // posts' offsets from the nodes it puts them nearest to.
     auto off = [&](size_t v, int k, double from) {
@@ -733,16 +733,12 @@ TEST_F(CompressedCorpus, TerrainsComeOutFaceUp) {
     SCOPED_TRACE(std::string(t.file) + " tessellation " + std::to_string(t.n));
     a3dlib::PrcModel model;
     a3dlib::DecodedTess d;
-    DecodeNth(t.file, t.n, model, d);
+    ASSERT_NO_FATAL_FAILURE(DecodeNth(t.file, t.n, model, d));
     ASSERT_GT(d.triangles.size(), 3u * 10000);
-    // Twice the area of the triangles seen from above, facing up and down.
     double up = 0, down = 0;
-    for (size_t i = 0; i < d.triangles.size(); i += 3) {
-      const double* a = &d.coords[3 * d.triangles[i]];
-      const double* b = &d.coords[3 * d.triangles[i + 1]];
-      const double* c = &d.coords[3 * d.triangles[i + 2]];
-      const double nz = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
-      (nz > 0 ? up : down) += std::fabs(nz);
+    for (size_t i = 0; i < d.triangles.size() / 3; ++i) {
+      const double area = UpwardArea(d, i);
+      (area > 0 ? up : down) += std::fabs(area);
     }
     std::printf("%s #%zu: %.4f of the area seen from above faces up\n", t.file, t.n, up / (up + down));
     EXPECT_GE(up / (up + down), t.up);

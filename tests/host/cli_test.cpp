@@ -24,6 +24,12 @@ struct Outcome {
   std::string out, err;
 };
 
+// A file's bytes; empty when it cannot be read.
+std::string Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // Runs traxel with the arguments, stdin from /dev/null (no terminal to ask);
 // standard output goes to `output` when one is named.
 Outcome Traxel(const std::vector<std::string>& args, const char* output = nullptr) {
@@ -55,18 +61,8 @@ Outcome Traxel(const std::vector<std::string>& args, const char* output = nullpt
   int status = 0;
   waitpid(pid, &status, 0);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  auto slurp = [](const char* name) {
-    std::string text;
-    if (std::FILE* f = std::fopen(name, "rb")) {
-      char buffer[4096];
-      std::size_t n;
-      while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) text.append(buffer, n);
-      std::fclose(f);
-    }
-    return text;
-  };
-  run.out = slurp(outName);
-  run.err = slurp(errName);
+  run.out = Bytes(outName);
+  run.err = Bytes(errName);
   close(out);
   close(err);
   unlink(outName);
@@ -188,8 +184,7 @@ TEST(CommandLine, ExportAsksOnATerminalBeforeReplacing) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_NE(shown.find("Do you want to replace it? [y/N]"), std::string::npos) << shown;
-    std::ifstream in(out, std::ios::binary);
-    const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string now = Bytes(out);
     if (c.replaced) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
       EXPECT_EQ(now.substr(0, 2), "\x4d\x4d") << "not a 3DS file";
@@ -273,11 +268,6 @@ TEST(CommandLine, ExportOfNothingSaysWhy) {
   }
   for (const std::string& f : {pdf, out}) unlink(f.c_str());
   rmdir(dir);
-}
-
-std::string Bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Saving the export over the document it comes from, by any name, would lose
