@@ -11,7 +11,6 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <utility>
 #include <cstdio>
 #include <cstring>
@@ -886,20 +885,19 @@ const std::vector<double>& QuarterTurnSteps(unsigned bits) {
 // first turns from X towards Y over a quarter turn, the second lifts towards
 // Z over a quarter turn, and the x/y bits flip X and Y.
 //
-// The triangles' corners are read in order. A planar face states one normal,
-// at its first triangle, for that triangle's first vertex by number. On other
-// faces a vertex states a normal at its first corner in the face and keeps
-// it at its later corners there, unless it is a vertex of several normals.
-// Such a vertex, once it has stated its first normal, begins every normal it
-// needs (at any corner on any face, or for a planar face) with a bit: 1, one
-// of its earlier normals follows, counted back from the last one it stated,
-// in IndexBits(n) bits (low bit first) for n normals; 0, a new normal
-// follows.
+// The triangles' corners are read in order. The first time a vertex is read,
+// a bit says whether it has several normals, and its first normal follows. A
+// vertex of one normal keeps it everywhere: at every later corner, on any
+// face, without another bit. A vertex of several normals, once it has stated
+// its first, begins every normal it needs (at any corner on any face) with a
+// bit: 1, one of its earlier normals follows, counted back from the last one
+// it stated, in IndexBits(n) bits (low bit first) for n normals; 0, a new
+// normal follows.
 //
-// Whether a vertex has several normals is a bit of its own, said once, where
-// the vertex is first read: before the first normal it states. A vertex of
-// one normal per face begins its first normal on each later face with a bit
-// that is passed over.
+// A planar face has one normal: that of the vertex its first triangle starts
+// by number, read as at a corner of that triangle. So a vertex first read
+// there states the face's normal as its own, and a face started by a vertex of
+// one normal takes that normal without a bit.
 class StoredNormals {
  public:
   StoredNormals(const CompressedTessFields& f, const DecodedTess& d) : f_(f), d_(d) {}
@@ -942,12 +940,9 @@ class StoredNormals {
     std::vector<int64_t> face_normal(d_.face_count, -1);
     const size_t vertices = d_.coords.size() / 3;
     several_.assign(vertices, kUnsaid);
-    // A vertex of one normal per face keeps the normal of the first face (not
-    // planar) it is seen on in `first`, and those of other faces in `more`.
-    // A vertex of several normals keeps there the last of its normals in
-    // `chain_` instead.
-    first_.assign(vertices, First{kNone, kNone});
-    more_.clear();
+    // A vertex of one normal keeps it in `last_`; a vertex of several keeps
+    // there the last of its normals in `chain_`.
+    last_.assign(vertices, kNone);
     chain_.clear();
     corner.resize(3 * tris);
     for (size_t i = 0; i < tris; ++i) {
@@ -959,7 +954,7 @@ class StoredNormals {
       if (planar) {
         if (face_normal[face] < 0) {
           uint32_t n;
-          if (!Normal(c, t, c[0], kNone, votes, n)) return false;
+          if (!Normal(c, t, c[0], votes, n)) return false;
           face_normal[face] = n;
         }
         for (int k = 0; k < 3; ++k) corner[3 * i + k] = uint32_t(face_normal[face]);
@@ -972,34 +967,28 @@ class StoredNormals {
       const uint32_t at[3] = {swap, 1 - swap, 2};
       for (int k = 0; k < 3; ++k) {
         uint32_t n;
-        if (!Normal(c, t, c[k], face, votes, n)) return false;
+        if (!Normal(c, t, c[k], votes, n)) return false;
         corner[3 * i + at[k]] = n;
       }
     }
     return bit_ == f_.normal_binary_data.size() && next_ == records_ && 2 * records_ == f_.normal_angle.size();
   }
 
-  // The normal of vertex `v` at a corner of triangle `c` (by number) on face
-  // `face`, or for the planar face whose first triangle `v` starts (`face`
-  // kNone).
-  A3DLIB_ALWAYS_INLINE bool Normal(const uint32_t c[3], const uint32_t* t, uint32_t v, uint32_t face, Votes& votes,
-                                   uint32_t& n) {
-    if (several_[v] == kSeveral) return Choose(c, t, v, votes, n);
-    uint32_t* slot = face != kNone ? Slot(v, face) : nullptr;
-    if (slot != nullptr && *slot != kNone) {
-      n = *slot;
+  // The normal of vertex `v` at a corner of triangle `c` (by number), or for
+  // the planar face whose first triangle `v` starts.
+  A3DLIB_ALWAYS_INLINE bool Normal(const uint32_t c[3], const uint32_t* t, uint32_t v, Votes& votes, uint32_t& n) {
+    if (several_[v] == kOne) {
+      n = last_[v];
       return true;
     }
-    // The vertex's first normal, or its first on this face: a bit that says
-    // whether it has several (the first time; passed over after), and the
-    // normal.
+    if (several_[v] == kSeveral) return Choose(c, t, v, votes, n);
+    // The vertex's first normal: a bit that says whether it has several, and
+    // the normal.
     bool several;
     if (!Bit(several) || !Read(c, t, votes, n)) return false;
-    if (several_[v] == kUnsaid) {
-      several_[v] = several ? kSeveral : kOne;
-      if (several) return Link(v, n, kNone);
-    }
-    if (slot != nullptr) *slot = n;
+    several_[v] = several ? kSeveral : kOne;
+    if (several) return Link(v, n, kNone);
+    last_[v] = n;
     return true;
   }
 
@@ -1010,7 +999,7 @@ class StoredNormals {
       chose_ = true;
       votes_before_choice_ = votes.balance;
     }
-    const uint32_t last = first_[v].normal;
+    const uint32_t last = last_[v];
     bool earlier;
     if (!Bit(earlier)) return false;
     if (!earlier) return Read(c, t, votes, n) && Link(v, n, last);
@@ -1031,18 +1020,9 @@ class StoredNormals {
   // Makes `n` the last normal of vertex `v` of several, after `before`.
   bool Link(uint32_t v, uint32_t n, uint32_t before) {
     if (chain_.size() >= kNone) return false;
-    first_[v].normal = uint32_t(chain_.size());
+    last_[v] = uint32_t(chain_.size());
     chain_.push_back({n, before, before == kNone ? 1 : chain_[before].count + 1});
     return true;
-  }
-
-  // Where the normal of vertex `v` of one normal per face is kept for `face`.
-  A3DLIB_ALWAYS_INLINE uint32_t* Slot(uint32_t v, uint32_t face) {
-    if (first_[v].face == kNone || first_[v].face == face) {
-      first_[v].face = face;
-      return &first_[v].normal;
-    }
-    return &more_.emplace((uint64_t(face) << 32) | v, kNone).first->second;
   }
 
   bool Bit(bool& on) {
@@ -1053,9 +1033,6 @@ class StoredNormals {
 
   static constexpr uint32_t kNone = ~0u;
   static constexpr uint8_t kUnsaid = 0, kOne = 1, kSeveral = 2;
-  struct First {
-    uint32_t face, normal;
-  };
   struct Chained {
     uint32_t normal, before, count;  // count: the vertex's normals up to this one
   };
@@ -1156,8 +1133,7 @@ class StoredNormals {
   bool chose_ = false;  // a corner chose among a vertex's normals
   std::vector<int8_t> votes_before_choice_;
   std::vector<uint8_t> several_;  // per vertex: kUnsaid, kOne or kSeveral
-  std::vector<First> first_;
-  std::unordered_map<uint64_t, uint32_t> more_;
+  std::vector<uint32_t> last_;  // per vertex: its one normal, or its last in `chain_`
   std::vector<Chained> chain_;
   const std::vector<double>* trig_ = nullptr;  // cos, sin per angle step
   std::vector<double>* normals_ = nullptr;

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -821,14 +823,13 @@ TEST(StoredNormals, VertexOfSeveralNormalsPicksOnEveryFace) {
     bool planar;          // the second face is planar
     int v1_first_face;    // the triangle of the first face whose V1 normal V1 takes on the second face; -1: a new one
   } cases[] = {
-      // (1,2,3): V1 takes its normal, V3; (1,3,4): V1 states a new one (its
-      // first bit only says so: a vertex of one normal there would take the
-      // next three bits for its normal), V3 and V4 theirs; (1,4,0): V1 takes
-      // its new one, V0 its normal on this face after a bit passed over.
-      {"new on the second face", {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}, 8, false,
-       -1},
+      // (1,2,3): V1 takes its normal, V3 states its own; (1,3,4): V1 states
+      // a new one (its first bit only says so: a vertex of one normal there
+      // would take the next three bits for its normal), V3 keeps its own, V4
+      // states its own; (1,4,0): V1 takes its new one, V0 and V4 keep theirs.
+      {"new on the second face", {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 6, false, -1},
       // The same, but V1 takes its normal of the first face on the second.
-      {"earlier on the second face", {1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}, 7, false, 0},
+      {"earlier on the second face", {1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0}, 5, false, 0},
       // (1,2,3): V1 states a new one, V3 its own; the planar face whose
       // first triangle V1 starts takes V1's normal one back from its last.
       {"planar face", {0, 0, 0, 0, 0, 0, 0, 0, 1, 1}, 5, true, 0},
@@ -855,8 +856,57 @@ TEST(StoredNormals, VertexOfSeveralNormalsPicksOnEveryFace) {
       for (uint32_t v : {3u, 4u}) EXPECT_EQ(NormalAt(d, 2, v), second);
       for (uint32_t v : {0u, 4u}) EXPECT_EQ(NormalAt(d, 3, v), second);
     } else {
-      EXPECT_NE(NormalAt(d, 3, 0), NormalAt(d, 0, 0));
+      EXPECT_EQ(NormalAt(d, 3, 0), NormalAt(d, 0, 0));
+      EXPECT_EQ(NormalAt(d, 2, 3), NormalAt(d, 1, 3));
     }
+  }
+}
+
+// A vertex of one normal states it once, where it is first read, and keeps
+// it everywhere without another bit: on later faces, and as the normal of a
+// planar face whose first triangle it starts by number. A vertex first read
+// as a planar face's keeps that normal on the faces after.
+TEST(StoredNormals, VertexOfOneNormalKeepsItOnEveryFace) {
+  const struct {
+    const char* name;
+    std::vector<int32_t> faces;
+    std::vector<uint8_t> planar;
+    size_t angles;           // one normal per vertex read; none for a planar face started by one already read
+    std::vector<int> taken;  // per output triangle, the vertex whose normal all its corners take (-1: their own)
+  } cases[] = {
+      {"every face curved", {0, 0, 1, 1}, {0, 0}, 5, {-1, -1, -1, -1}},
+      {"a planar face started by a vertex read before", {0, 0, 1, 1}, {0, 1}, 4, {-1, -1, 1, 1}},
+      {"a vertex first read for a planar face", {0, 1, 1, 2}, {1, 0, 0}, 5, {0, -1, -1, -1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CompressedTessFields f = WithNormals(kFan, Repeat({0, 0, 0, 0}, int(c.angles)),
+                                         std::vector<uint16_t>(2 * c.angles, 3), c.planar);
+    f.triangle_face = c.faces;
+    DecodedTess d;
+    std::string error;
+    ASSERT_TRUE(a3dlib::DecodeCompressedTess(f, d, error)) << error;
+    ASSERT_EQ(d.corner_normals.size(), 12u);
+    EXPECT_EQ(d.normals.size(), 3 * c.angles);
+    // The normal each vertex has where it is first seen outside planar faces
+    // that another vertex starts.
+    std::map<uint32_t, uint32_t> own;
+    for (size_t t = 0; t < 4; ++t)
+      for (int k = 0; k < 3; ++k) {
+        const uint32_t v = d.triangles[3 * t + k];
+        const uint32_t taken = c.taken[t] < 0 ? v : uint32_t(c.taken[t]);
+        if (taken == v) own.emplace(v, d.corner_normals[3 * t + k]);
+      }
+    std::set<uint32_t> distinct;
+    for (const auto& [v, n] : own) distinct.insert(n);
+    EXPECT_EQ(distinct.size(), c.angles);
+    for (size_t t = 0; t < 4; ++t)
+      for (int k = 0; k < 3; ++k) {
+        const uint32_t v = d.triangles[3 * t + k];
+        const uint32_t taken = c.taken[t] < 0 ? v : uint32_t(c.taken[t]);
+        ASSERT_TRUE(own.count(taken)) << "triangle " << t << " vertex " << v;
+        EXPECT_EQ(d.corner_normals[3 * t + k], own[taken]) << "triangle " << t << " vertex " << v;
+      }
   }
 }
 
