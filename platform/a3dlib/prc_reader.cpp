@@ -243,11 +243,15 @@ class StreamParser {
       vec(y);
       vec(z);
     } else if (bits & 0x02) {
+      // The third axis is X x Y, or its opposite for a mirroring placement:
+      // the parts such placements draw are stored facing inwards, so that
+      // they face outwards drawn.
       vec(x);
       vec(y);
-      z[0] = x[1] * y[2] - x[2] * y[1];
-      z[1] = x[2] * y[0] - x[0] * y[2];
-      z[2] = x[0] * y[1] - x[1] * y[0];
+      const double side = (bits & 0x04) ? -1.0 : 1.0;
+      z[0] = side * (x[1] * y[2] - x[2] * y[1]);
+      z[1] = side * (x[2] * y[0] - x[0] * y[2]);
+      z[2] = side * (x[0] * y[1] - x[1] * y[0]);
     }
     double scale[3] = {1, 1, 1};
     if (bits & 0x10) vec(scale);

@@ -351,6 +351,33 @@ TEST(PrcWriterRoundTripErrors, ReferencesToMissingEntitiesAreRefused) {
   }
 }
 
+// A placement of an origin and two axes: the third axis is X x Y, turned
+// round when the placement mirrors (as the parts that real files draw
+// through such placements show: they are stored facing inwards).
+TEST(PrcWriterRoundTripLocations, ThirdAxisOfAPlacementFollowsItsMirrorBit) {
+  const struct {
+    bool mirror;
+    double z;  // the third axis's z component; X x Y = (0, 0, 1)
+  } cases[] = {{false, 1.0}, {true, -1.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mirror ? "mirroring" : "turning only");
+    PrcBuilder b;
+    const PartId part = b.AddPart({{0, 0, 0}, {1, 1, 0}});
+    b.AddPolyBrep(part, b.AddTess3D(MakeTriangleMesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2})));
+    const OccId occ = b.AddOccurrence(part);
+    b.SetAxes(occ, {1, 2, 3}, {0, 1, 0}, {-1, 0, 0}, c.mirror);
+    b.SetRoots({occ});
+    const a3dlib::PrcModel m = Read(b.Build());
+    ASSERT_EQ(m.file_structures.size(), 1u);
+    ASSERT_EQ(m.file_structures[0].occurrences.size(), 1u);
+    const auto& o = m.file_structures[0].occurrences[0];
+    ASSERT_TRUE(o.has_location);
+    EXPECT_EQ(o.location_type, 202u);
+    const double want[16] = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, c.z, 0, 1, 2, 3, 1};
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(o.location[i], want[i]) << i;
+  }
+}
+
 // One triangle, its graphics blocks under a schema of `statements` that only
 // readers older than the writer follow, each block carrying what `extra`
 // writes for them.

@@ -312,6 +312,20 @@ void PrcBuilder::SetTranslation(OccId occ, double x, double y, double z) {
   o.location[2] = z;
 }
 
+void PrcBuilder::SetAxes(OccId occ, const std::array<double, 3>& origin, const std::array<double, 3>& x,
+                         const std::array<double, 3>& y, bool mirror) {
+  Occurrence& o = Occ(occ);
+  o.location_kind = kTypeCartesianTransformation;
+  o.location = {};
+  for (int i = 0; i < 3; ++i) {
+    o.location[i] = origin[i];
+    o.location[3 + i] = x[i];
+    o.location[6 + i] = y[i];
+  }
+  o.axes = true;
+  o.mirror = mirror;
+}
+
 void PrcBuilder::SetLocation(OccId occ, const std::array<double, 16>& m) {
   Occurrence& o = Occ(occ);
   o.location_kind = kTypeGeneralTransformation;
@@ -471,8 +485,13 @@ std::vector<uint8_t> PrcBuilder::TreeSection(uint32_t fs) const {
     s.Bool(o.location_kind != 0);
     if (o.location_kind == kTypeCartesianTransformation) {
       s.Type(kTypeCartesianTransformation);
-      s.bits.WriteCharacter(0x01);  // translation only
+      // Translation; with axes, rotation, and the mirror bit when asked.
+      s.bits.WriteCharacter(uint8_t(0x01 | (o.axes ? 0x02 : 0) | (o.mirror ? 0x04 : 0)));
       s.Vec({o.location[0], o.location[1], o.location[2]});
+      if (o.axes) {
+        s.Vec({o.location[3], o.location[4], o.location[5]});
+        s.Vec({o.location[6], o.location[7], o.location[8]});
+      }
     } else if (o.location_kind == kTypeGeneralTransformation) {
       s.Type(kTypeGeneralTransformation);
       for (double d : o.location) s.Dbl(d);

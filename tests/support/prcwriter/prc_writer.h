@@ -211,6 +211,10 @@ class PrcBuilder {
   void SetBehaviour(OccId occ, uint16_t graphics_behaviour);  // 0x0001 show, 0x2000 removed
   void SetProductFlags(OccId occ, uint8_t flags);
   void SetTranslation(OccId occ, double x, double y, double z);   // a 202 location
+  // A 202 location of an origin and two axes (the third worked out by the
+  // reader), with the mirror bit when `mirror`.
+  void SetAxes(OccId occ, const std::array<double, 3>& origin, const std::array<double, 3>& x,
+               const std::array<double, 3>& y, bool mirror);
   void SetLocation(OccId occ, const std::array<double, 16>& m);   // a 207 location, column-major
   // The root a file structure names for itself; by default its first root, else its first occurrence.
   void SetFileStructureRoot(uint32_t fs, OccId occ);
@@ -257,7 +261,8 @@ class PrcBuilder {
     uint16_t behaviour = 0x0001;
     uint8_t product_flags = 0;
     int location_kind = 0;  // 0 none, 202, 207
-    std::array<double, 16> location{};
+    std::array<double, 16> location{};  // 202: origin, then X and Y when `axes`
+    bool axes = false, mirror = false;
   };
   struct Tess {
     BitWriter raw;  // type code and body, when added raw
