@@ -11,6 +11,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <cstdio>
 #include <cstring>
@@ -62,6 +63,31 @@ class Decoder {
   // After a full pass: coded points, references or reference bits left over,
   // or a component count that disagrees with the surplus reference bits.
   bool Inexact() const;
+  // After Decode: the triangles whose sides the output exchanges, and whether
+  // the writer is one of three statuses per triangle (the writers that
+  // exchange sides).
+  const std::vector<uint32_t>& Exchanges() const { return exchanges_; }
+  bool ThreeStatuses() const { return skip_treated_; }
+  // Passes that share their first triangles, for writers of three statuses
+  // per triangle: From starts a pass with `exchanges`, builds it up to
+  // triangle `tri` and holds it there; Again goes back to where it was held
+  // and goes on with `exchanges`, which must agree with those of From before
+  // that triangle. Both build up to `stop` triangles, or all, and return
+  // false on a fault; the output's arrays keep their room for a whole pass
+  // (Trim cuts them down once the pass is whole, and Finish ends it).
+  bool From(const std::vector<uint32_t>& exchanges, uint32_t tri) {
+    Begin(exchanges);
+    if (!Run(false, tri) || tri_ != tri) return false;
+    Save(held_);
+    return true;
+  }
+  bool Again(const std::vector<uint32_t>& exchanges, uint32_t stop) {
+    Restore(held_, exchanges);
+    return Run(false, stop);
+  }
+  // Goes on with the pass up to `stop` triangles (false on a fault).
+  bool RunOn(uint32_t stop) { return Run(false, stop); }
+  uint32_t TrianglesBuilt() const { return tri_; }
   // The output's points and triangles are written in place during a pass:
   // Begin makes room for as many as the input can code, and Trim cuts the
   // arrays down to what the pass made.
@@ -84,6 +110,11 @@ class Decoder {
   uint64_t steps_ = 0;  // work over all passes: triangles built, and gates the repair copies back
 
  private:
+  // Decode's result is the pass just made: its exchanges are kept.
+  bool Used() {
+    exchanges_ = *swapped_;
+    return true;
+  }
   bool Fail(const char* why) {
     error_ = why;
     Anomaly();
@@ -128,6 +159,7 @@ class Decoder {
   uint32_t current_ = 0;  // triangle being built
   const std::vector<uint32_t>* swapped_ = nullptr;
   const std::vector<uint32_t> no_exchanges_;
+  std::vector<uint32_t> exchanges_;  // those of the output, once decoded
   size_t next_swap_ = 0;
   size_t next_offset_ = 0;
   size_t next_ref_bit_ = 0;
@@ -151,6 +183,7 @@ class Decoder {
     uint32_t tri = 0;
     std::vector<Gate> stack;
   };
+  Checkpoint held_;  // where From holds its pass
   // Where a pass stood before a triangle, as far as the logs cannot give it
   // back (its points and triangles are the first 3 * next_offset and 3 * tri).
   struct Mark {
@@ -552,21 +585,22 @@ bool Decoder::Inexact() const {
 
 // Writers of three statuses per triangle sometimes exchange a triangle's left
 // and right sides: where its stored normal disagrees with the traversal's
-// winding (the normals are decoded after the traversal, and not at all for
-// vertices with several normals in a face, so they cannot say where). The
-// stream then stops making sense a little later, so each anomaly is repaired
-// by trying the nearest earlier triangles with a neighbour, keeping the
-// exchange that carries the decode furthest; an anomaly that no exchange
-// mends is passed over, and the search goes on with the next. The work is
-// bounded by a multiple of the triangle count; the stream is decoded with
-// the exchanges found within it.
+// winding (the normals are decoded after the traversal, so they cannot say
+// where; triangles without area, whose exchanges the traversal may not
+// show at all, are seen to later, by MendSides). The stream then stops
+// making sense a little later, so each anomaly is repaired by trying the
+// nearest earlier triangles with a neighbour, keeping the exchange that
+// carries the decode furthest; an anomaly that no exchange mends is passed
+// over, and the search goes on with the next. The work is bounded by a
+// multiple of the triangle count; the stream is decoded with the exchanges
+// found within it.
 bool Decoder::Decode() {
   if (!Prepare()) return false;
   bool passed = Pass(no_exchanges_);
   if (!passed && !skip_treated_) return false;
   // Real files hold the odd degenerate triangle: only a stream that is not
   // used up exactly calls for a repair.
-  if (!skip_treated_ || (passed && !Inexact())) return true;
+  if (!skip_treated_ || (passed && !Inexact())) return Used();
   // Some writers of three statuses per triangle give every face its own
   // vertices and keep each traversal inside one face: they flag the
   // neighbours across a face's border too, but pass over those edges when
@@ -598,7 +632,7 @@ bool Decoder::Decode() {
       Save(start);
       KeepMarks();
       const bool tried = Try();
-      if (tried && first_anomaly_ == ~0u) return true;
+      if (tried && first_anomaly_ == ~0u) return Used();
       if (tried) {
         resume_ = std::move(start);
         resume_face_bound_ = face_bound_;
@@ -606,7 +640,7 @@ bool Decoder::Decode() {
       }
     }
     const Search found = Repair(r.swapped, false);
-    if (found.in_place) return true;
+    if (found.in_place) return Used();
     r.reach = found.reach;
     r.more = found.gave_up;
   }
@@ -639,12 +673,12 @@ bool Decoder::Decode() {
       done = Pass(r.swapped);
     }
     if (!done) continue;  // a fault: nothing after it can be read this way
-    if (!Inexact()) return true;
+    if (!Inexact()) return Used();
     if (kept) {
-      if (left_over(out_) < left_over(kept->out)) return true;
+      if (left_over(out_) < left_over(kept->out)) return Used();
       break;
     }
-    if (i == 1 || !tie) return true;
+    if (i == 1 || !tie) return Used();
     kept.reset(new Kept{out_, component_first_, next_offset_, tri_});
   }
   if (!kept) return false;
@@ -655,6 +689,8 @@ bool Decoder::Decode() {
   next_offset_ = kept->next_offset;
   tri_ = kept->tri;
   error_.clear();
+  exchanges_ = readings[0].swapped;
+  face_bound_ = readings[0].face_bound;
   return true;
 }
 
@@ -906,10 +942,8 @@ class StoredNormals {
   // triangle corner) and returns true when every corner got a normal and the
   // bits and angles were used up exactly; otherwise leaves both empty.
   bool Decode(std::vector<double>& normals, std::vector<uint32_t>& corner_normals, Votes& votes) {
-    normals_ = &normals;
-    normals.clear();
-    corner_normals.clear();
-    if (ReadAll(corner_normals, votes)) return true;
+    Start(normals, corner_normals, &votes);
+    if (ReadTriangles(0, d_.triangles.size() / 3) && Even()) return true;
     normals.clear();
     corner_normals.clear();
     // A stream that stops making sense may have done so a while before it
@@ -919,45 +953,55 @@ class StoredNormals {
     return false;
   }
 
- private:
-  // How many bits pick one of a vertex's `n` earlier normals, as the files
-  // we know write them (1, 1, 2, 3, 3, 4, 4, 4, 4, 5 ... for n = 1, 2, 3 ...:
-  // one more than it takes to count n - 1).
-  static unsigned IndexBits(size_t n) {
-    unsigned bits = 1;
-    for (size_t m = n > 1 ? n - 2 : 0; m != 0; m >>= 1) ++bits;
-    return bits;
-  }
+  // After Decode: the triangle whose normals could not be read, or the
+  // triangle count when the triangles were read through but the bits or
+  // angles did not come out even.
+  size_t StoppedAt() const { return stopped_at_; }
 
-  bool ReadAll(std::vector<uint32_t>& corner, Votes& votes) {
-    const size_t tris = d_.triangles.size() / 3;
+  // In steps, for trying several readings of the triangles that agree up to
+  // a point: Start, then ReadTriangles in order (false at a triangle whose
+  // normals cannot be read, StoppedAt); Keep notes where the reading stands,
+  // and Resume goes back there. The triangles read need not be all that
+  // `d` will hold. Votes are taken when `votes` is given.
+  void Start(std::vector<double>& normals, std::vector<uint32_t>& corner, Votes* votes) {
+    normals_ = &normals;
+    corner_ = &corner;
+    votes_ = votes;
+    normals.clear();
+    corner.assign(d_.triangles.size(), kNone);
+    stopped_at_ = d_.triangles.size() / 3;
     records_ = f_.normal_angle.size() / 2;
     steps_ = f_.normal_angle_bits >= 1 && f_.normal_angle_bits <= 16 ? (1u << f_.normal_angle_bits) - 1 : 0;
     // The cosine and sine of every angle step, worked out once for all
     // tessellations; for angles of many bits only when this one has more
     // records than steps.
     if (steps_ > 0 && (f_.normal_angle_bits <= 12 || records_ > steps_)) trig_ = &QuarterTurnSteps(f_.normal_angle_bits);
-    std::vector<int64_t> face_normal(d_.face_count, -1);
+    face_normal_.assign(d_.face_count, kNone);
     const size_t vertices = d_.coords.size() / 3;
     several_.assign(vertices, kUnsaid);
     // A vertex of one normal keeps it in `last_`; a vertex of several keeps
     // there the last of its normals in `chain_`.
     last_.assign(vertices, kNone);
     chain_.clear();
-    corner.resize(3 * tris);
-    for (size_t i = 0; i < tris; ++i) {
+    bit_ = next_ = 0;
+    chose_ = false;
+  }
+
+  bool ReadTriangles(size_t from, size_t to) {
+    std::vector<uint32_t>& corner = *corner_;
+    for (size_t i = from; i < to; ++i) {
       const uint32_t* t = &d_.triangles[3 * i];
       const uint32_t face = d_.triangle_face[i];
       const bool planar = face < f_.is_face_planar.size() && f_.is_face_planar[face] != 0;
       uint32_t c[3];
       ByNumber(t, c);
       if (planar) {
-        if (face_normal[face] < 0) {
+        if (face_normal_[face] == kNone) {
           uint32_t n;
-          if (!Normal(c, t, c[0], votes, n)) return false;
-          face_normal[face] = n;
+          if (!Normal(c, t, c[0], n)) return StopAt(i);
+          face_normal_[face] = n;
         }
-        for (int k = 0; k < 3; ++k) corner[3 * i + k] = uint32_t(face_normal[face]);
+        for (int k = 0; k < 3; ++k) corner[3 * i + k] = face_normal_[face];
         continue;
       }
       // Where each of the corners by number lies in the triangle: found by
@@ -967,25 +1011,73 @@ class StoredNormals {
       const uint32_t at[3] = {swap, 1 - swap, 2};
       for (int k = 0; k < 3; ++k) {
         uint32_t n;
-        if (!Normal(c, t, c[k], votes, n)) return false;
+        if (!Normal(c, t, c[k], n)) return StopAt(i);
         corner[3 * i + at[k]] = n;
       }
     }
+    return true;
+  }
+
+  // The bits and angles are used up exactly.
+  bool Even() const {
     return bit_ == f_.normal_binary_data.size() && next_ == records_ && 2 * records_ == f_.normal_angle.size();
+  }
+
+  struct Mark {
+    size_t bit, next, chain, normals;
+    bool chose;
+    std::vector<uint8_t> several;
+    std::vector<uint32_t> last, face_normal;
+  };
+  void Keep(Mark& m) const {
+    m.bit = bit_;
+    m.next = next_;
+    m.chain = chain_.size();
+    m.normals = normals_->size();
+    m.chose = chose_;
+    m.several = several_;
+    m.last = last_;
+    m.face_normal = face_normal_;
+  }
+  void Resume(const Mark& m) {
+    bit_ = m.bit;
+    next_ = m.next;
+    chain_.resize(m.chain);
+    normals_->resize(m.normals);
+    chose_ = m.chose;
+    several_ = m.several;
+    last_ = m.last;
+    face_normal_ = m.face_normal;
+    stopped_at_ = d_.triangles.size() / 3;
+  }
+
+ private:
+  bool StopAt(size_t triangle) {
+    stopped_at_ = triangle;
+    return false;
+  }
+
+  // How many bits pick one of a vertex's `n` earlier normals, as the files
+  // we know write them (1, 1, 2, 3, 3, 4, 4, 4, 4, 5 ... for n = 1, 2, 3 ...:
+  // one more than it takes to count n - 1).
+  static unsigned IndexBits(size_t n) {
+    unsigned bits = 1;
+    for (size_t m = n > 1 ? n - 2 : 0; m != 0; m >>= 1) ++bits;
+    return bits;
   }
 
   // The normal of vertex `v` at a corner of triangle `c` (by number), or for
   // the planar face whose first triangle `v` starts.
-  A3DLIB_ALWAYS_INLINE bool Normal(const uint32_t c[3], const uint32_t* t, uint32_t v, Votes& votes, uint32_t& n) {
+  A3DLIB_ALWAYS_INLINE bool Normal(const uint32_t c[3], const uint32_t* t, uint32_t v, uint32_t& n) {
     if (several_[v] == kOne) {
       n = last_[v];
       return true;
     }
-    if (several_[v] == kSeveral) return Choose(c, t, v, votes, n);
+    if (several_[v] == kSeveral) return Choose(c, t, v, n);
     // The vertex's first normal: a bit that says whether it has several, and
     // the normal.
     bool several;
-    if (!Bit(several) || !Read(c, t, votes, n)) return false;
+    if (!Bit(several) || !Read(c, t, n)) return false;
     several_[v] = several ? kSeveral : kOne;
     if (several) return Link(v, n, kNone);
     last_[v] = n;
@@ -994,15 +1086,15 @@ class StoredNormals {
 
   // The normal a vertex of several normals takes: one it stated before, or a
   // new one.
-  bool Choose(const uint32_t c[3], const uint32_t* t, uint32_t v, Votes& votes, uint32_t& n) {
+  bool Choose(const uint32_t c[3], const uint32_t* t, uint32_t v, uint32_t& n) {
     if (!chose_) {
       chose_ = true;
-      votes_before_choice_ = votes.balance;
+      if (votes_ != nullptr) votes_before_choice_ = votes_->balance;
     }
     const uint32_t last = last_[v];
     bool earlier;
     if (!Bit(earlier)) return false;
-    if (!earlier) return Read(c, t, votes, n) && Link(v, n, last);
+    if (!earlier) return Read(c, t, n) && Link(v, n, last);
     uint32_t back = 0;
     const unsigned bits = IndexBits(chain_[last].count);
     for (unsigned b = 0; b < bits; ++b) {
@@ -1055,7 +1147,7 @@ class StoredNormals {
 
   // Reads the next normal in the frame of triangle `c` (by number), votes on
   // which way the traversal's triangle `t` faces, and gives the normal's index.
-  bool Read(const uint32_t c[3], const uint32_t* t, Votes& votes, uint32_t& index) {
+  bool Read(const uint32_t c[3], const uint32_t* t, uint32_t& index) {
     if (bit_ + 3 > f_.normal_binary_data.size() || next_ >= records_) return false;
     const uint8_t* bits = &f_.normal_binary_data[bit_];
     bit_ += 3;
@@ -1098,7 +1190,7 @@ class StoredNormals {
       y = Cross(z, x) * (sx * sz);
       x = x * sx;
       z = z * sz;
-      if (a2 > 0) votes.Add(size_t(t - d_.triangles.data()) / 3, t[0], t[1], reversed);
+      if (a2 > 0 && votes_ != nullptr) votes_->Add(size_t(t - d_.triangles.data()) / 3, t[0], t[1], reversed);
     } else {
       // A triangle without area has no plane: any frame will do.
       x = lx > 0 ? x * (1.0 / std::sqrt(lx)) : Vec3{1, 0, 0};
@@ -1131,13 +1223,130 @@ class StoredNormals {
   size_t next_ = 0;  // angle pairs read
   size_t bit_ = 0;   // bits read
   bool chose_ = false;  // a corner chose among a vertex's normals
+  size_t stopped_at_ = 0;
   std::vector<int8_t> votes_before_choice_;
   std::vector<uint8_t> several_;  // per vertex: kUnsaid, kOne or kSeveral
+  std::vector<uint32_t> face_normal_;  // per face, the normal of a planar one once read
+  std::vector<uint32_t>* corner_ = nullptr;
+  Votes* votes_ = nullptr;
   std::vector<uint32_t> last_;  // per vertex: its one normal, or its last in `chain_`
   std::vector<Chained> chain_;
   const std::vector<double>* trig_ = nullptr;  // cos, sin per angle step
   std::vector<double>* normals_ = nullptr;
 };
+
+// Whether triangle t of `d` has no area: its corners on one line (within
+// the rounding of the points' arithmetic).
+bool Flat(const DecodedTess& d, size_t t) {
+  const uint32_t* v = &d.triangles[3 * t];
+  const Vec3 a = Triplet(d.coords, v[0]), b = Triplet(d.coords, v[1]), c = Triplet(d.coords, v[2]);
+  const Vec3 area = Cross(b - a, c - a);
+  const double longest = std::max({Dot(b - a, b - a), Dot(c - a, c - a), Dot(c - b, c - b)});
+  return Dot(area, area) <= 1e-18 * longest * longest;
+}
+
+// Writers of three statuses per triangle give a triangle without area
+// either winding, so the sides of such a triangle may come out exchanged.
+// Where the triangles after it fit either way, the traversal cannot tell;
+// the stored normals can, as their bits stop making sense at the first
+// vertex the two readings number differently. So where the normals do not
+// come out even (stopping at triangle `stopped_at`), the sides of the
+// nearest such triangles before that point are exchanged, in turn, a few
+// readings at a time; of each round's readings the ones that carry the
+// normals furthest go on. A reading is used when its normals come out even,
+// its traversal as well if the traversal did before.
+//
+// The tries of a reading share the pass and the normals up to the earliest
+// of them, and each goes on only as far as its normals get. Only streams
+// whose normals fail pay for the search, and its work is bounded (the
+// readings found so far took a few tens of thousands of triangles built and
+// read; the search stops at about twice that). On success the output is the
+// reading found, not yet oriented; otherwise it is left as it was.
+bool MendSides(Decoder& dec, const CompressedTessFields& f, DecodedTess& out, size_t stopped_at) {
+  constexpr size_t kCandidates = 8, kReadings = 4, kTries = 32, kStretch = 2048, kLookBack = 4096;
+  constexpr uint64_t kBudget = 65536;
+  const size_t tris = out.triangles.size() / 3;
+  const size_t vertices = out.coords.size() / 3;
+  const bool was_exact = !dec.Inexact();
+  uint64_t work = 0;
+  struct Reading {
+    std::vector<uint32_t> exchanges;
+    size_t reach;
+    std::vector<uint32_t> candidates;  // flat triangles with a neighbour up to `reach`, nearest first
+  };
+  auto candidates_up_to = [&](size_t reach) {
+    std::vector<uint32_t> c;
+    const size_t end = std::min(reach + 1, tris), first = end > kLookBack ? end - kLookBack : 0;
+    for (size_t t = end; t-- > first && c.size() < kCandidates;)
+      if ((f.edge_status[t] & 3) != 0 && Flat(out, t)) c.push_back(uint32_t(t));
+    return c;
+  };
+  std::vector<double> normals;
+  std::vector<uint32_t> corners;
+  std::vector<Reading> readings{{dec.Exchanges(), stopped_at, candidates_up_to(stopped_at)}};
+  if (readings[0].candidates.empty()) return false;
+  const DecodedTess as_decoded = out;
+  std::set<std::vector<uint32_t>> tried{dec.Exchanges()};
+  size_t tries = 0;
+  while (!readings.empty() && tries < kTries && work < kBudget) {
+    std::vector<Reading> next;
+    for (const Reading& r : readings) {
+      if (r.candidates.empty() || tries >= kTries || work >= kBudget) continue;
+      // The pass and the normals up to the earliest try, held there.
+      const uint32_t earliest = r.candidates.back();
+      work += 2 * uint64_t(earliest);
+      StoredNormals stored(f, out);
+      StoredNormals::Mark held;
+      if (!dec.From(r.exchanges, earliest)) continue;
+      stored.Start(normals, corners, nullptr);
+      if (!stored.ReadTriangles(0, earliest)) continue;
+      stored.Keep(held);
+      work += vertices / 16;
+      for (uint32_t t : r.candidates) {
+        if (tries >= kTries || work >= kBudget) break;
+        std::vector<uint32_t> exchanges = r.exchanges;
+        const auto at = std::lower_bound(exchanges.begin(), exchanges.end(), t);
+        if (at != exchanges.end() && *at == t)
+          exchanges.erase(at);
+        else
+          exchanges.insert(at, t);
+        if (!tried.insert(exchanges).second) continue;
+        ++tries;
+        // The try goes on, a stretch at a time, as long as its normals do.
+        bool fault = !dec.Again(exchanges, uint32_t(std::min(tris, r.reach + kStretch)));
+        stored.Resume(held);
+        work += vertices / 16;  // what going back costs the normals
+        size_t from = earliest, reach = 0;
+        while (!fault) {
+          const size_t built = dec.TrianglesBuilt();
+          work += 2 * uint64_t(built - from);
+          if (!stored.ReadTriangles(from, built)) {
+            reach = stored.StoppedAt();
+            break;
+          }
+          reach = built;
+          if (built == tris || work >= kBudget) break;
+          from = built;
+          fault = !dec.RunOn(uint32_t(std::min(tris, built + kStretch)));
+        }
+        if (fault) continue;  // a reading that cannot be right
+        if (reach == tris) {
+          dec.Finish();
+          if (stored.Even() && (!was_exact || !dec.Inexact())) {
+            dec.Trim();
+            return true;
+          }
+        }
+        if (reach > r.reach) next.push_back({std::move(exchanges), reach, candidates_up_to(reach)});
+      }
+    }
+    std::stable_sort(next.begin(), next.end(), [](const Reading& a, const Reading& b) { return a.reach > b.reach; });
+    if (next.size() > kReadings) next.resize(kReadings);
+    readings = std::move(next);
+  }
+  out = as_decoded;
+  return false;
+}
 
 // The triangles [from, to) of component k, a component's triangles following
 // one another from its first.
@@ -1235,28 +1444,36 @@ double EnclosedVolume(const DecodedTess& d, const std::vector<uint32_t>& compone
 // volume facing inwards, taken together, so that a cavity inside a solid
 // keeps facing into it; one without closed pieces (a terrain, a sheet)
 // keeps the traversal's winding.
-void Orient(const CompressedTessFields& f, const std::vector<uint32_t>& component_first, DecodedTess& d) {
+bool Orient(const CompressedTessFields& f, const std::vector<uint32_t>& component_first, DecodedTess& d,
+            size_t& normals_stopped_at) {
   const size_t tris = d.triangles.size() / 3;
   Votes votes(tris);
+  bool normals_read = true;
   if (f.must_recalculate_normals) {
     if (f.edge_status.size() < 3 * tris || f.normal_is_reversed.size() < tris) {
       if (EnclosedVolume(d, component_first) < 0) {
         d.turned_over = true;
         TurnOver(d, 0, tris);
       }
-      return;
+      return true;
     }
     for (size_t i = 0; i < tris; ++i)
       votes.Add(i, d.triangles[3 * i], d.triangles[3 * i + 1], f.normal_is_reversed[i] == 0);
-  } else if (StoredNormals(f, d).Decode(d.normals, d.corner_normals, votes)) {
-    // Read in full: the normals at its corners say which way each triangle faces.
-    auto at = [&](uint32_t v) { return Triplet(d.coords, v); };
-    auto normal = [&](uint32_t n) { return Triplet(d.normals, n); };
-    for (size_t i = 0; i < tris; ++i) {
-      const uint32_t* t = &d.triangles[3 * i];
-      const uint32_t* n = &d.corner_normals[3 * i];
-      double side = Dot(Cross(at(t[1]) - at(t[0]), at(t[2]) - at(t[0])), normal(n[0]) + normal(n[1]) + normal(n[2]));
-      votes.balance[i] = int8_t(side > 0 ? 1 : side < 0 ? -1 : 0);
+  } else {
+    StoredNormals normals(f, d);
+    normals_read = normals.Decode(d.normals, d.corner_normals, votes);
+    if (!normals_read) {
+      normals_stopped_at = normals.StoppedAt();
+    } else {
+      // Read in full: the normals at its corners say which way each triangle faces.
+      auto at = [&](uint32_t v) { return Triplet(d.coords, v); };
+      auto normal = [&](uint32_t n) { return Triplet(d.normals, n); };
+      for (size_t i = 0; i < tris; ++i) {
+        const uint32_t* t = &d.triangles[3 * i];
+        const uint32_t* n = &d.corner_normals[3 * i];
+        double side = Dot(Cross(at(t[1]) - at(t[0]), at(t[2]) - at(t[0])), normal(n[0]) + normal(n[1]) + normal(n[2]));
+        votes.balance[i] = int8_t(side > 0 ? 1 : side < 0 ? -1 : 0);
+      }
     }
   }
   auto balance = [&](size_t from, size_t to) {
@@ -1270,6 +1487,7 @@ void Orient(const CompressedTessFields& f, const std::vector<uint32_t>& componen
     const int64_t b = balance(from, to);
     if (b < 0 || (b == 0 && d.turned_over)) TurnOver(d, from, to);
   }
+  return normals_read;
 }
 
 }  // namespace
@@ -1278,7 +1496,11 @@ bool DecodeCompressedTess(const CompressedTessFields& fields, DecodedTess& out, 
   Decoder d(fields, out, error);
   if (d.Decode()) {
     d.Trim();
-    Orient(fields, d.component_first_, out);
+    size_t normals_stopped_at = 0;
+    if (!Orient(fields, d.component_first_, out, normals_stopped_at) && d.ThreeStatuses() &&
+        MendSides(d, fields, out, normals_stopped_at))
+      Orient(fields, d.component_first_, out, normals_stopped_at);
+    error.clear();
     return true;
   }
   out = DecodedTess();

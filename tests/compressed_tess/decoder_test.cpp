@@ -4,6 +4,7 @@
 // which way the triangles face, bad input, and PLY output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -907,6 +908,52 @@ TEST(StoredNormals, VertexOfOneNormalKeepsItOnEveryFace) {
         ASSERT_TRUE(own.count(taken)) << "triangle " << t << " vertex " << v;
         EXPECT_EQ(d.corner_normals[3 * t + k], own[taken]) << "triangle " << t << " vertex " << v;
       }
+  }
+}
+
+// A flat triangle (its apex on the line of its gate) whose writer gave it
+// the other winding: its neighbours come in the other order. The traversal
+// fits either order; the stored normals only one. Seed (1,0,2); (2,0,3) has
+// V3 on the line through V2 and V0 and neighbours on both sides; each takes
+// a new point. Read as the file has them, (2,3,4) comes before (3,0,5), and
+// V0 (of several normals) picks at the last triangle; the writer's order,
+// (3,0,4) then (2,3,5), has V0 pick first. Its normals: V0 of several, V1
+// and V2 of one, at the seed; V0's pick and V3's normal; V0's pick and V4's
+// normal; V5's normal.
+TEST(StoredNormals, FlatTriangleWithItsSidesExchangedIsMendedByTheNormals) {
+  const std::vector<uint8_t> bits = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0,
+                                     1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const struct {
+    const char* name;
+    int32_t apex_across;  // V3's offset across the gate: 0 puts it on the gate's line
+    std::vector<uint32_t> third, fourth;  // the vertices of the last two triangles
+    bool normals;
+  } cases[] = {
+      {"flat: its sides exchanged", 0, {0, 3, 4}, {2, 3, 5}, true},
+      {"not flat: left as the file has it", -1, {2, 3, 4}, {0, 3, 5}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CompressedTessFields f = WithNormals(
+        Fields(Concat(kSeed, {4, c.apex_across, 0, 0, -4, 0, 0, -4, 0}), {1, 3, 0, 0}, {0, 0, 0, 0, 0, 0}, {}, 3),
+        bits, std::vector<uint16_t>(12, 3), {0, 0, 0});
+    f.triangle_face = {0, 0, 1, 2};
+    DecodedTess d;
+    std::string error;
+    ASSERT_TRUE(a3dlib::DecodeCompressedTess(f, d, error)) << error;
+    ASSERT_EQ(d.triangles.size(), 12u);
+    EXPECT_EQ(d.unused_points + d.unused_references, 0u);
+    auto vertices = [&](size_t t) {
+      std::vector<uint32_t> v(d.triangles.begin() + 3 * t, d.triangles.begin() + 3 * t + 3);
+      std::sort(v.begin(), v.end());
+      return v;
+    };
+    EXPECT_EQ(vertices(0), (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(vertices(1), (std::vector<uint32_t>{0, 2, 3}));
+    EXPECT_EQ(vertices(2), c.third);
+    EXPECT_EQ(vertices(3), c.fourth);
+    EXPECT_EQ(d.corner_normals.size(), c.normals ? 12u : 0u);
+    EXPECT_EQ(d.normals.size(), c.normals ? 18u : 0u);
   }
 }
 
