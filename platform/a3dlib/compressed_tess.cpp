@@ -1251,10 +1251,11 @@ bool Flat(const DecodedTess& d, size_t t) {
 // the stored normals can, as their bits stop making sense at the first
 // vertex the two readings number differently. So where the normals do not
 // come out even (stopping at triangle `stopped_at`), the sides of the
-// nearest such triangles before that point are exchanged, in turn, a few
-// readings at a time; of each round's readings the ones that carry the
-// normals furthest go on. A reading is used when its normals come out even,
-// its traversal as well if the traversal did before.
+// nearest such triangles before that point are exchanged (and those the
+// traversal's repair exchanged, exchanged back), in turn, a few readings at
+// a time; of each round's readings the ones that carry the normals furthest
+// go on. A reading is used when its normals come out even, its traversal as
+// well if the traversal did before.
 //
 // The tries of a reading share the pass and the normals up to the earliest
 // of them, and each goes on only as far as its normals get. Only streams
@@ -1274,11 +1275,16 @@ bool MendSides(Decoder& dec, const CompressedTessFields& f, DecodedTess& out, si
     size_t reach;
     std::vector<uint32_t> candidates;  // flat triangles with a neighbour up to `reach`, nearest first
   };
+  // The repair's own exchanges are candidates too: one may have been made
+  // up for a flat triangle's, and go once that is found.
+  const std::vector<uint32_t> repaired = dec.Exchanges();
   auto candidates_up_to = [&](size_t reach) {
     std::vector<uint32_t> c;
     const size_t end = std::min(reach + 1, tris), first = end > kLookBack ? end - kLookBack : 0;
     for (size_t t = end; t-- > first && c.size() < kCandidates;)
-      if ((f.edge_status[t] & 3) != 0 && Flat(out, t)) c.push_back(uint32_t(t));
+      if ((f.edge_status[t] & 3) != 0 &&
+          (Flat(out, t) || std::binary_search(repaired.begin(), repaired.end(), uint32_t(t))))
+        c.push_back(uint32_t(t));
     return c;
   };
   std::vector<double> normals;

@@ -128,19 +128,21 @@ TEST_F(A3DLibCorpusModule, EveryFileLoadsAndWalksAsIndexed) {
 
 // A compressed tessellation is presented as a 3D one when it decodes, with one
 // plain-triangle face per PRC face (with a normal slot per corner where its
-// stored normals came out); otherwise its Gets fail with a status.
+// stored normals came out, without where they did not or are to be worked
+// out); otherwise its Gets fail with a status.
 TEST_F(A3DLibCorpusModule, CompressedTessellationsArePresentedAsDecoded) {
   SKIP_WITHOUT_CORPUS();
   const struct {
     const char* name;
-    bool some_with_normals;
-  } files[] = {{"2368549.stream-147.prc", true},
-               {"2368282.stream-152.prc", false},
-               {"Preference-PL_12_KD11_1_W-STEP.stream-29.prc", true}};
+    bool some_with_normals, some_without;
+  } files[] = {{"2368549.stream-147.prc", true, false},
+               {"2368282.stream-152.prc", true, true},  // #0's stored normals do not come out
+               {"3D-PDF-Example_FEA_Flange.stream-14.prc", false, true},  // normals to be worked out
+               {"Preference-PL_12_KD11_1_W-STEP.stream-29.prc", true, false}};
   for (const auto& file : files) {
     const char* name = file.name;
     SCOPED_TRACE(name);
-    size_t with_normals = 0;
+    size_t with_normals = 0, without = 0;
     std::string path = CorpusDir() + "/prc/" + name;
     A3DAsmModelFile* model = nullptr;
     ASSERT_EQ(lib.Load(path.c_str(), nullptr, &model), A3D_SUCCESS);
@@ -204,10 +206,12 @@ TEST_F(A3DLibCorpusModule, CompressedTessellationsArePresentedAsDecoded) {
         }
       }
       with_normals += per_corner == 2;
+      without += per_corner == 1;
       lib.Tess3DGet(nullptr, &tess);
       lib.TessBaseGet(nullptr, &base);
     }
     EXPECT_EQ(with_normals > 0, file.some_with_normals);
+    EXPECT_EQ(without > 0, file.some_without);
     lib.Delete(model);
   }
 }

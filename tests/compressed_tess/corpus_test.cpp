@@ -484,7 +484,7 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
   // 99%). A floor, so that it can only get better.
   EXPECT_GE(1.0 - double(all.flat_corners_off) / all.flat_corners, 0.66);
   // Stored normals: all but one stream in 200 decode (those left are
-  // streams whose bits do not come out even; seven more come out even once
+  // streams whose bits do not come out even; eight more come out even once
   // the sides of flat triangles their writers wound the other way are
   // exchanged), and they lie along their triangles (on average; a smooth normal
   // leans away from a triangle by up to half the angle to its neighbours). Reading the frame
@@ -589,6 +589,31 @@ TEST_F(CompressedCorpus, StoredNormalsLieAlongTheSurface) {
     const double mean = sum / (3 * tris);
     std::printf("tube: corner normal . vertex normal of the surface: %.6f on average\n", mean);
     EXPECT_GE(mean, 0.9999);
+  }
+}
+
+// Streams whose writers wound a flat triangle the other way, which the
+// traversal does not show: read as the file has them, their normals stop
+// making sense. With that triangle's sides exchanged (in 2368282 #1, with an
+// exchange the traversal's repair had made up for it taken back), both
+// their normals and their traversal come out even.
+TEST_F(CompressedCorpus, FlatTrianglesWoundTheOtherWayAreFoundByTheirNormals) {
+  const struct {
+    const char* file;
+    size_t tessellation;
+  } cases[] = {
+      {"Distributor-(M10)-3D.stream-11.prc", 6}, {"Distributor-(M10)-3D.stream-11.prc", 8},
+      {"Distributor-(M10)-3D.stream-11.prc", 89}, {"Distributor-(M10)-3D.stream-11.prc", 97},
+      {"DRL_3DPDF.stream-403.prc", 163},          {"3dpdf-Aero-Turbine.stream-105.prc", 809},
+      {"2368573.stream-146.prc", 2},              {"2368282.stream-152.prc", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " #" + std::to_string(c.tessellation));
+    a3dlib::PrcModel model;
+    a3dlib::DecodedTess d;
+    DecodeNth(c.file, c.tessellation, model, d);
+    EXPECT_EQ(d.corner_normals.size(), d.triangles.size());
+    EXPECT_EQ(d.unused_points + d.unused_references, 0u);
   }
 }
 
