@@ -1257,8 +1257,8 @@ bool Flat(const DecodedTess& d, size_t t) {
 // go on. A reading is used when its normals come out even, its traversal as
 // well if the traversal did before.
 //
-// The tries of a reading share the pass and the normals up to the earliest
-// of them, and each goes on only as far as its normals get. Only streams
+// The tries share the pass and the normals up to the earliest of them, and
+// each goes on only as far as its normals get. Only streams
 // whose normals fail pay for the search, and its work is bounded (the
 // readings found so far took a few tens of thousands of triangles built and
 // read; the search stops at about twice that). On success the output is the
@@ -1291,25 +1291,34 @@ bool MendSides(Decoder& dec, const CompressedTessFields& f, DecodedTess& out, si
   std::vector<uint32_t> corners;
   std::vector<Reading> readings{{dec.Exchanges(), stopped_at, candidates_up_to(stopped_at)}};
   if (readings[0].candidates.empty()) return false;
+  // Every try exchanges triangles from the first reading's earliest
+  // candidate on (later readings get further, and their candidates with
+  // them), so all share the pass and the normals up to there, held; where
+  // that alone would take the whole budget, nothing is tried.
+  const uint32_t earliest = readings[0].candidates.back();
+  work += 2 * uint64_t(earliest) + vertices / 16;
+  if (work >= kBudget) return false;
   const DecodedTess as_decoded = out;
+  StoredNormals stored(f, out);
+  StoredNormals::Mark held;
+  if (!dec.From(readings[0].exchanges, earliest)) {
+    out = as_decoded;
+    return false;
+  }
+  stored.Start(normals, corners, nullptr);
+  if (!stored.ReadTriangles(0, earliest)) {
+    out = as_decoded;
+    return false;
+  }
+  stored.Keep(held);
   std::set<std::vector<uint32_t>> tried{dec.Exchanges()};
   size_t tries = 0;
   while (!readings.empty() && tries < kTries && work < kBudget) {
     std::vector<Reading> next;
     for (const Reading& r : readings) {
-      if (r.candidates.empty() || tries >= kTries || work >= kBudget) continue;
-      // The pass and the normals up to the earliest try, held there.
-      const uint32_t earliest = r.candidates.back();
-      work += 2 * uint64_t(earliest);
-      StoredNormals stored(f, out);
-      StoredNormals::Mark held;
-      if (!dec.From(r.exchanges, earliest)) continue;
-      stored.Start(normals, corners, nullptr);
-      if (!stored.ReadTriangles(0, earliest)) continue;
-      stored.Keep(held);
-      work += vertices / 16;
       for (uint32_t t : r.candidates) {
         if (tries >= kTries || work >= kBudget) break;
+        if (t < earliest) continue;
         std::vector<uint32_t> exchanges = r.exchanges;
         const auto at = std::lower_bound(exchanges.begin(), exchanges.end(), t);
         if (at != exchanges.end() && *at == t)
