@@ -74,7 +74,8 @@ class Decoder {
   // and goes on with `exchanges`, which must agree with those of From before
   // that triangle. Both build up to `stop` triangles, or all, and return
   // false on a fault; the output's arrays keep their room for a whole pass
-  // (Trim cuts them down once the pass is whole, and Finish ends it).
+  // (Run goes on with it, Trim cuts them down once the pass is whole, and
+  // Finish ends it).
   bool From(const std::vector<uint32_t>& exchanges, uint32_t tri) {
     Begin(exchanges);
     if (!Run(false, tri) || tri_ != tri) return false;
@@ -85,8 +86,6 @@ class Decoder {
     Restore(held_, exchanges);
     return Run(false, stop);
   }
-  // Goes on with the pass up to `stop` triangles (false on a fault).
-  bool RunOn(uint32_t stop) { return Run(false, stop); }
   uint32_t TrianglesBuilt() const { return tri_; }
   // The output's points and triangles are written in place during a pass:
   // Begin makes room for as many as the input can code, and Trim cuts the
@@ -1258,10 +1257,10 @@ bool Flat(const DecodedTess& d, size_t t) {
 // well if the traversal did before.
 //
 // The tries share the pass and the normals up to the earliest of them, and
-// each goes on only as far as its normals get. Only streams
-// whose normals fail pay for the search, and its work is bounded (the
-// readings found so far took a few tens of thousands of triangles built and
-// read; the search stops at about twice that). On success the output is the
+// each goes on only as far as its normals get. Only streams whose normals
+// fail pay for the search, and its work is bounded (the readings found so
+// far took a few tens of thousands of triangles built and read; the search
+// stops at about twice that). On success the output is the
 // reading found, not yet oriented; otherwise it is left as it was.
 bool MendSides(Decoder& dec, const CompressedTessFields& f, DecodedTess& out, size_t stopped_at) {
   constexpr size_t kCandidates = 8, kReadings = 4, kTries = 32, kStretch = 2048, kLookBack = 4096;
@@ -1273,11 +1272,12 @@ bool MendSides(Decoder& dec, const CompressedTessFields& f, DecodedTess& out, si
   struct Reading {
     std::vector<uint32_t> exchanges;
     size_t reach;
-    std::vector<uint32_t> candidates;  // flat triangles with a neighbour up to `reach`, nearest first
+    // Flat triangles with a neighbour up to `reach`, nearest first, and the
+    // repair's own exchanges there: one may have been made up for a flat
+    // triangle's, and go once that is found.
+    std::vector<uint32_t> candidates;
   };
-  // The repair's own exchanges are candidates too: one may have been made
-  // up for a flat triangle's, and go once that is found.
-  const std::vector<uint32_t> repaired = dec.Exchanges();
+  const std::vector<uint32_t>& repaired = dec.Exchanges();
   auto candidates_up_to = [&](size_t reach) {
     std::vector<uint32_t> c;
     const size_t end = std::min(reach + 1, tris), first = end > kLookBack ? end - kLookBack : 0;
@@ -1289,7 +1289,7 @@ bool MendSides(Decoder& dec, const CompressedTessFields& f, DecodedTess& out, si
   };
   std::vector<double> normals;
   std::vector<uint32_t> corners;
-  std::vector<Reading> readings{{dec.Exchanges(), stopped_at, candidates_up_to(stopped_at)}};
+  std::vector<Reading> readings{{repaired, stopped_at, candidates_up_to(stopped_at)}};
   if (readings[0].candidates.empty()) return false;
   // Every try exchanges triangles from the first reading's earliest
   // candidate on (later readings get further, and their candidates with
@@ -1301,17 +1301,14 @@ bool MendSides(Decoder& dec, const CompressedTessFields& f, DecodedTess& out, si
   const DecodedTess as_decoded = out;
   StoredNormals stored(f, out);
   StoredNormals::Mark held;
-  if (!dec.From(readings[0].exchanges, earliest)) {
-    out = as_decoded;
-    return false;
-  }
-  stored.Start(normals, corners, nullptr);
-  if (!stored.ReadTriangles(0, earliest)) {
+  const bool holds = dec.From(repaired, earliest);
+  if (holds) stored.Start(normals, corners, nullptr);
+  if (!holds || !stored.ReadTriangles(0, earliest)) {
     out = as_decoded;
     return false;
   }
   stored.Keep(held);
-  std::set<std::vector<uint32_t>> tried{dec.Exchanges()};
+  std::set<std::vector<uint32_t>> tried{repaired};
   size_t tries = 0;
   while (!readings.empty() && tries < kTries && work < kBudget) {
     std::vector<Reading> next;
@@ -1342,7 +1339,7 @@ bool MendSides(Decoder& dec, const CompressedTessFields& f, DecodedTess& out, si
           reach = built;
           if (built == tris || work >= kBudget) break;
           from = built;
-          fault = !dec.RunOn(uint32_t(std::min(tris, built + kStretch)));
+          fault = !dec.Run(false, uint32_t(std::min(tris, built + kStretch)));
         }
         if (fault) continue;  // a reading that cannot be right
         if (reach == tris) {
@@ -1512,10 +1509,10 @@ bool DecodeCompressedTess(const CompressedTessFields& fields, DecodedTess& out, 
   if (d.Decode()) {
     d.Trim();
     size_t normals_stopped_at = 0;
-    if (!Orient(fields, d.component_first_, out, normals_stopped_at) && d.ThreeStatuses() &&
-        MendSides(d, fields, out, normals_stopped_at))
-      Orient(fields, d.component_first_, out, normals_stopped_at);
-    error.clear();
+    if (!Orient(fields, d.component_first_, out, normals_stopped_at) && d.ThreeStatuses()) {
+      if (MendSides(d, fields, out, normals_stopped_at)) Orient(fields, d.component_first_, out, normals_stopped_at);
+      error.clear();  // a try that met a fault says so, but the output stands
+    }
     return true;
   }
   out = DecodedTess();
