@@ -329,6 +329,18 @@ bool Decoder::Seed(uint32_t tri) {
 // frames worked out in single precision leave as early or earlier. The stored
 // origin (the centre of the points' box, or their mean) shows where it
 // happened, and so does a face the file calls planar that comes out bent.
+// Nor is the difference in the arithmetic at all: some thirty variants of it
+// (frames in single precision built in several ways, extended precision,
+// other orders of the operations, the normals of the pushing triangle or of
+// its corners for Z, points snapped to grids as fine as a millionth of a
+// tolerance) together reproduce the stored origin of hardly more parts than
+// this one alone (a quarter of the corpus's triangles). In the gear box of
+// the corpus, the first point of each part that bends a planar face stays
+// the same under all the double-precision variants and under noise of a
+// billionth of a tolerance added to every point; such a point comes out of a
+// long lever (placed some thirty gate lengths away), so a difference of a
+// fifth of a tolerance in its gate's points, too small to take any earlier
+// point of the face off its plane, must already be there.
 //
 // The next triangle usually waits for this point, so the frame is built
 // with one root and one division between the gate's points and the point:
