@@ -1380,6 +1380,15 @@ std::pair<size_t, size_t> ComponentTriangles(const std::vector<uint32_t>& compon
   return {from, to};
 }
 
+// True when every value is a number small enough that the products of two,
+// which the frames and normals are built from, stay finite too. One pass
+// without a branch, so that it costs little beside the decode.
+bool AllModest(const std::vector<double>& values) {
+  bool outside = false;
+  for (double v : values) outside |= !(std::fabs(v) <= 1e150);
+  return !outside;
+}
+
 // Triangles [from, to) wound the other way round, their corner normals with them.
 void TurnOver(DecodedTess& d, size_t from, size_t to) {
   for (size_t i = from; i < to; ++i) {
@@ -1525,7 +1534,13 @@ bool DecodeCompressedTess(const CompressedTessFields& fields, DecodedTess& out, 
       if (MendSides(d, fields, out, normals_stopped_at)) Orient(fields, d.component_first_, out, normals_stopped_at);
       error.clear();  // a try that met a fault says so, but the output stands
     }
-    return true;
+    // A finite tolerance can still scale the offsets past double precision;
+    // such points (and the frames and normals built on them) are no numbers
+    // any reader could use.
+    if (AllModest(out.coords)) return true;
+    char text[96];
+    std::snprintf(text, sizeof text, "decoded points overflow double precision (tolerance %g)", fields.tolerance);
+    error = text;
   }
   out = DecodedTess();
   return false;

@@ -986,6 +986,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadCase{"tolerance_not_finite", With(kGood, [](CompressedTessFields& f) { f.tolerance = std::nan(""); })},
         BadCase{"origin_not_finite", With(kGood, [](CompressedTessFields& f) { f.origin[1] = INFINITY; })},
+        // A finite tolerance whose offsets overflow double precision: the
+        // points would be infinite, and the frames built on them not numbers.
+        BadCase{"points_overflow", With(kGood, [](CompressedTessFields& f) { f.tolerance = 1e307; })},
         BadCase{"edge_status_too_short", With(kGood, [](CompressedTessFields& f) { f.edge_status.resize(2); })},
         BadCase{"points_run_out", With(kGood, [](CompressedTessFields& f) { f.point_array.resize(9); })},
         BadCase{"reference_bits_run_out", With(kGood, [](CompressedTessFields& f) { f.point_is_reference.resize(4); })},
