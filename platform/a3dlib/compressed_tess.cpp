@@ -1381,7 +1381,7 @@ std::pair<size_t, size_t> ComponentTriangles(const std::vector<uint32_t>& compon
 }
 
 // True when every value is a number small enough that the products of two,
-// which the frames and normals are built from, stay finite too. One pass
+// which frames and normals are built from, stay finite too. One pass
 // without a branch, so that it costs little beside the decode.
 bool AllModest(const std::vector<double>& values) {
   bool outside = false;
@@ -1529,18 +1529,22 @@ bool DecodeCompressedTess(const CompressedTessFields& fields, DecodedTess& out, 
   Decoder d(fields, out, error);
   if (d.Decode()) {
     d.Trim();
+    // A finite tolerance can still scale the offsets past double precision;
+    // such points (and the frames built on them) are no numbers any reader
+    // could use, so they are refused before any normal is read from them.
+    if (!AllModest(out.coords)) {
+      char text[96];
+      std::snprintf(text, sizeof text, "decoded points overflow double precision (tolerance %g)", fields.tolerance);
+      error = text;
+      out = DecodedTess();
+      return false;
+    }
     size_t normals_stopped_at = 0;
     if (!Orient(fields, d.component_first_, out, normals_stopped_at) && d.ThreeStatuses()) {
       if (MendSides(d, fields, out, normals_stopped_at)) Orient(fields, d.component_first_, out, normals_stopped_at);
       error.clear();  // a try that met a fault says so, but the output stands
     }
-    // A finite tolerance can still scale the offsets past double precision;
-    // such points (and the frames and normals built on them) are no numbers
-    // any reader could use.
-    if (AllModest(out.coords)) return true;
-    char text[96];
-    std::snprintf(text, sizeof text, "decoded points overflow double precision (tolerance %g)", fields.tolerance);
-    error = text;
+    return true;
   }
   out = DecodedTess();
   return false;
