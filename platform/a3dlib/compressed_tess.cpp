@@ -22,866 +22,6 @@ namespace {
 
 using namespace geom;
 
-// An edge waiting on the traversal stack: the triangle built on it starts
-// with (v0, v1); `far` is the opposite vertex of the triangle that pushed it.
-struct Gate {
-  uint32_t v0, v1, far;
-  uint32_t from;  // the triangle that pushed it
-};
-
-class Decoder {
- public:
-  Decoder(const CompressedTessFields& f, DecodedTess& out, std::string& error)
-      : f_(f), out_(out), error_(error) {}
-
-  // Checks the fields that do not depend on the traversal.
-  bool Prepare();
-  // One whole traversal; the triangles in `swapped` (sorted) have their left
-  // and right sides exchanged. Returns false on a fault.
-  bool Pass(const std::vector<uint32_t>& swapped);
-  bool Decode();
-  // A pass in steps: Begin starts it, Run builds triangles until `stop_at`
-  // (or the end, or with `stop_early` the first anomaly; false on a fault),
-  // Finish ends a pass that built them all. The pass keeps a reference to
-  // `swapped`, which must outlive it.
-  void Begin(const std::vector<uint32_t>& swapped);
-  bool Run(bool stop_early, uint32_t stop_at);
-  void Finish();
-  // Searches side exchanges from the anomaly of the pass just made; the best
-  // set found goes to `best`. It stops at the first anomaly no exchange
-  // mends; with `pass_over` it goes on from there instead, past every such
-  // anomaly: `best` then holds what the search that stopped found, and the
-  // anomaly of the pass just made is the one it could not mend.
-  struct Search {
-    uint32_t reach;  // the first anomaly no exchange mends, or else where the search stopped
-    bool gave_up;    // it stopped at an anomaly it could not mend
-    bool in_place;   // the output is a whole pass with the exchanges found: its last try
-                     // used the stream up exactly, or the search passed over what it
-                     // could not mend and finished the pass
-  };
-  Search Repair(std::vector<uint32_t>& best, bool pass_over);
-  // After a full pass: coded points, references or reference bits left over,
-  // or a component count that disagrees with the surplus reference bits.
-  bool Inexact() const;
-  // After Decode: the triangles whose sides the output exchanges, and whether
-  // the writer is one of three statuses per triangle (the writers that
-  // exchange sides).
-  const std::vector<uint32_t>& Exchanges() const { return exchanges_; }
-  bool ThreeStatuses() const { return skip_treated_; }
-  // Passes that share their first triangles, for writers of three statuses
-  // per triangle: From starts a pass with `exchanges`, builds it up to
-  // triangle `tri` and holds it there; Again goes back to where it was held
-  // and goes on with `exchanges`, which must agree with those of From before
-  // that triangle. Both build up to `stop` triangles, or all, and return
-  // false on a fault; the output's arrays keep their room for a whole pass
-  // (Run goes on with it, Trim cuts them down once the pass is whole, and
-  // Finish ends it).
-  bool From(const std::vector<uint32_t>& exchanges, uint32_t tri) {
-    Begin(exchanges);
-    if (!Run(false, tri) || tri_ != tri) return false;
-    Save(held_);
-    return true;
-  }
-  bool Again(const std::vector<uint32_t>& exchanges, uint32_t stop) {
-    Restore(held_, exchanges);
-    return Run(false, stop);
-  }
-  uint32_t TrianglesBuilt() const { return tri_; }
-  // The output's points and triangles are written in place during a pass:
-  // Begin makes room for as many as the input can code, and Trim cuts the
-  // arrays down to what the pass made.
-  void Trim() {
-    out_.coords.resize(3 * next_offset_);
-    out_.triangles.resize(3 * size_t(tri_));
-  }
-
-  // The first triangle where the stream stopped making sense: a triangle
-  // closing onto its own gate, an edge pushed that already has both its
-  // triangles, a field running out; or the triangle count when the pass
-  // ended without using the stream up exactly. ~0u when there was none.
-  // Anomalies before `passed_over_` are not counted: the repair sets it past
-  // one that no exchange mends, to go on with the later ones.
-  uint32_t first_anomaly_ = ~0u;
-  uint32_t passed_over_ = 0;
-  // The first triangle of each component: a component's triangles follow
-  // one another in the output.
-  std::vector<uint32_t> component_first_;
-  uint64_t steps_ = 0;  // work over all passes: triangles built, and gates the repair copies back
-
- private:
-  // Decode's result is the pass just made: its exchanges are kept.
-  bool Used() {
-    exchanges_ = *swapped_;
-    return true;
-  }
-  bool Fail(const char* why) {
-    error_ = why;
-    Anomaly();
-    return false;
-  }
-  void Anomaly() {
-    if (first_anomaly_ == ~0u && current_ >= passed_over_) first_anomaly_ = current_;
-  }
-  bool NextIsReference(bool& is_ref);
-  bool ReferencedVertex(uint32_t& v);
-  bool NextOffset(Vec3& d);
-  Vec3 Vertex(uint32_t v) const {
-    const double* p = coords_ + 3 * size_t(v);
-    return {p[0], p[1], p[2]};
-  }
-  // The point for the offset NextOffset just read. Every vertex is a coded
-  // point, in order, so it is vertex next_offset_ - 1 (and Begin made room
-  // for every coded point).
-  uint32_t AddVertex(Vec3 p) {
-    double* to = coords_ + 3 * (next_offset_ - 1);
-    to[0] = p.x;
-    to[1] = p.y;
-    to[2] = p.z;
-    return uint32_t(next_offset_ - 1);
-  }
-  bool Seed(uint32_t tri);
-  bool Grow(const Gate& g, uint32_t tri);
-  Vec3 ApexInGateFrame(const Gate& g, Vec3 d) const;
-  void AddTriangle(uint32_t g0, uint32_t g1, uint32_t apex, uint32_t tri);
-  void KeepUnreachedPoints();
-
-  const CompressedTessFields& f_;
-  DecodedTess& out_;
-  std::string& error_;
-  double tol_ = 0.0;
-  Vec3 origin_{0, 0, 0};
-  bool skip_treated_ = false;
-  bool face_bound_ = false;  // gates never lead into another face
-  bool sides_by_number_ = false;  // a reversed-normal bit per triangle decides the sides
-  uint32_t tri_count_ = 0;
-  uint32_t max_face_ = 0;
-  uint32_t current_ = 0;  // triangle being built
-  const std::vector<uint32_t>* swapped_ = nullptr;
-  const std::vector<uint32_t> no_exchanges_;
-  std::vector<uint32_t> exchanges_;  // those of the output, once decoded
-  size_t next_swap_ = 0;
-  size_t next_offset_ = 0;
-  size_t next_ref_bit_ = 0;
-  size_t next_ref_ = 0;
-  std::vector<Gate> stack_;
-  Gate last_gate_{0, 0, 0, 0};
-  bool have_gate_ = false;
-  EdgeCounter edges_;
-  uint32_t tri_ = 0;  // next triangle to build
-  double* coords_ = nullptr;     // out_.coords, with room for every coded point
-  uint32_t* triangles_ = nullptr;  // out_.triangles, with room for every triangle that can be built
-
-  // A repair tries each candidate exchange from a checkpoint, a pass before
-  // triangle `tri` is built, instead of from the first triangle. From the
-  // checkpoint on, the pass logs the edge counts it changes, so that it can
-  // go back to the checkpoint. A pass restored to the checkpoint and then
-  // marked also keeps the last kStackOps gates it pops and pushes, and where
-  // it stands at each of the last kMarks triangles, so that it can go back
-  // to a triangle it built a little earlier.
-  struct Checkpoint {
-    uint32_t tri = 0;
-    std::vector<Gate> stack;
-  };
-  Checkpoint held_;  // where From holds its pass
-  // Where a pass stood before a triangle, as far as the logs cannot give it
-  // back (its points and triangles are the first 3 * next_offset and 3 * tri).
-  struct Mark {
-    uint32_t components;
-    size_t next_offset, next_ref_bit, next_ref;
-    uint64_t stack_ops;
-    size_t edge_log;
-    Gate last_gate;
-    bool have_gate;
-  };
-  void Save(Checkpoint& c);
-  // Back to the checkpoint, or to a triangle that CanGoBackTo, to go on with
-  // `swapped`, which must agree with the exchanges the pass was made with on
-  // every triangle before it.
-  void Restore(const Checkpoint& c, const std::vector<uint32_t>& swapped);
-  void KeepMarks() { marking_ = logging_; }
-  bool CanGoBackTo(uint32_t tri) const {
-    return marking_ && tri > marked_from_ && tri <= tri_ && tri_ - tri < kMarks &&
-           stack_ops_done_ - marks_[tri % kMarks].stack_ops <= kStackOps;
-  }
-  void GoBackTo(uint32_t tri, const std::vector<uint32_t>& swapped);
-  void ReturnTo(uint32_t tri, const Mark& m, const std::vector<uint32_t>& swapped);
-  void StopLogging() {
-    logging_ = marking_ = false;
-    edges_.StopLog();
-  }
-  void Built() {
-    ++tri_;
-    ++steps_;
-    if (marking_) marks_[tri_ % kMarks] = MarkNow();
-  }
-  Mark MarkNow() const {
-    return {out_.components, next_offset_, next_ref_bit_, next_ref_, stack_ops_done_, edges_.LogSize(), last_gate_,
-            have_gate_};
-  }
-  void Push(const Gate& g) {
-    stack_.push_back(g);
-    if (marking_) stack_ops_[stack_ops_done_++ % kStackOps] = kPushed;
-  }
-  Gate Pop() {
-    const Gate g = stack_.back();
-    stack_.pop_back();
-    if (marking_) stack_ops_[stack_ops_done_++ % kStackOps] = g;
-    return g;
-  }
-  static constexpr uint32_t kMarks = 256, kStackOps = 4096;
-  static constexpr uint32_t kHorizon = 128;  // see Repair
-  static constexpr Gate kPushed{~0u, ~0u, ~0u, ~0u};  // no gate has a vertex with the largest number
-  bool logging_ = false;
-  // A checkpoint to start the next search of a reading (`resume_face_bound_`)
-  // from: that of a search that gave up, or that of a first pass of the
-  // reading that the decoder holds, marked, as far as it went.
-  Checkpoint resume_;
-  enum class Resume { kNothing, kGaveUp, kHeldInLine } resume_from_ = Resume::kNothing;
-  bool resume_face_bound_ = false;
-  bool marking_ = false;
-  uint32_t marked_from_ = 0;    // the checkpoint's triangle
-  Mark checkpoint_mark_{};
-  std::vector<Mark> marks_;     // the state before triangle t, at t % kMarks
-  std::vector<Gate> stack_ops_;  // a gate popped, or kPushed, at its number % kStackOps
-  uint64_t stack_ops_done_ = 0;
-  // Goes on to the first anomaly, finishing a pass that reaches the end
-  // without one; false on a fault.
-  bool Try() { return TryUpTo(~0u); }
-  // Likewise, stopping before triangle `stop_at`.
-  bool TryUpTo(uint32_t stop_at) {
-    if (!Run(true, stop_at)) return false;
-    if (tri_ == tri_count_ && first_anomaly_ == ~0u) Finish();
-    return true;
-  }
-};
-
-bool Decoder::NextIsReference(bool& is_ref) {
-  if (next_ref_bit_ >= f_.point_is_reference.size())
-    return Fail("point_is_reference ends before the last triangle");
-  is_ref = f_.point_is_reference[next_ref_bit_++] != 0;
-  return true;
-}
-
-bool Decoder::ReferencedVertex(uint32_t& v) {
-  if (next_ref_ >= f_.point_reference.size())
-    return Fail("point_reference ends before the last reference");
-  int32_t r = f_.point_reference[next_ref_++];
-  if (r < 0 || size_t(r) >= next_offset_) return Fail("point reference to a point not decoded yet");
-  v = uint32_t(r);
-  return true;
-}
-
-bool Decoder::NextOffset(Vec3& d) {
-  if (3 * next_offset_ + 3 > f_.point_array.size())
-    return Fail("point_array ends before the last new point");
-  const int32_t* p = &f_.point_array[3 * next_offset_++];
-  d = {double(p[0]) * tol_, double(p[1]) * tol_, double(p[2]) * tol_};
-  return true;
-}
-
-// The three points of a component's first triangle are predicted along the
-// world axes: the first from the origin, the second from the first, the third
-// from the middle of the first two. Any of them may instead refer to a point
-// of an earlier component.
-bool Decoder::Seed(uint32_t tri) {
-  uint32_t v[3];
-  for (int i = 0; i < 3; ++i) {
-    bool is_ref = false;
-    if (!NextIsReference(is_ref)) return false;
-    if (is_ref) {
-      if (!ReferencedVertex(v[i])) return false;
-      continue;
-    }
-    Vec3 d;
-    if (!NextOffset(d)) return false;
-    Vec3 base = origin_;
-    if (i == 1) base = Vertex(v[0]);
-    if (i == 2) base = (Vertex(v[0]) + Vertex(v[1])) * 0.5;
-    v[i] = AddVertex(base + d);
-  }
-  // The first edge is walked from the second point to the first.
-  AddTriangle(v[1], v[0], v[2], tri);
-  return true;
-}
-
-// A new point is coded in a frame on its gate edge: origin at the edge's
-// middle, X along the edge from its higher-numbered end to its lower-numbered
-// one, Y across the edge towards the far vertex of the triangle that pushed
-// it (so new points have negative Y), Z = X x Y.
-//
-// Writers code each point against the frame of their own decoded points, so
-// a decoder that rebuilds the frames exactly as they do stays within half a
-// tolerance of every point. Ours does on most tessellations, but not where a
-// frame on a tiny triangle places a point far away (the long thin triangles
-// of CAD prisms and cylinders): such a step magnifies a difference in the
-// frame's points a hundredfold or more, and chains of them magnify it again,
-// so that whole parts can come out distorted by a tenth of their size. The
-// difference is larger than rounding: rounding-level changes to the
-// arithmetic below move the points of such parts (the chains amplify them)
-// but leave as many parts distorted. Where the true points are known, the
-// writer's points made by such a step differ from ours by 1e-7 to 1e-6. On
-// a terrain grid whose posts are known, ours stay within half a tolerance of
-// the writer's along a stable stretch of the traversal and leave them where
-// the traversal starts to amplify (ten times every forty points), as they
-// would with noise of some 7e-6 tolerances added to each point: far more than
-// the rounding of any order of these operations, far less than points kept in
-// single precision (which break the offsets from the first points on);
-// frames worked out in single precision leave as early or earlier. The stored
-// origin (the centre of the points' box, or their mean) shows where it
-// happened, and so does a face the file calls planar that comes out bent.
-// Nor is the difference in the arithmetic at all: some thirty variants of it
-// (frames in single precision built in several ways, extended precision,
-// other orders of the operations, the normals of the pushing triangle or of
-// its corners for Z, points snapped to grids as fine as a millionth of a
-// tolerance) together reproduce the stored origin of hardly more parts than
-// this one alone (a quarter of the corpus's triangles). In the gear box of
-// the corpus, the first point of each part that bends a planar face stays
-// the same under all the double-precision variants and under noise of a
-// billionth of a tolerance added to every point; such a point comes out of a
-// long lever (placed some thirty gate lengths away), so a difference of a
-// fifth of a tolerance in its gate's points, too small to take any earlier
-// point of the face off its plane, must already be there.
-//
-// The next triangle usually waits for this point, so the frame is built
-// with one root and one division between the gate's points and the point:
-// X and Y stay unscaled (Y even multiplied by X's squared length) until the
-// point is put together.
-Vec3 Decoder::ApexInGateFrame(const Gate& g, Vec3 d) const {
-  uint32_t lo = g.v0 < g.v1 ? g.v0 : g.v1;
-  uint32_t hi = g.v0 < g.v1 ? g.v1 : g.v0;
-  Vec3 a = Vertex(lo), b = Vertex(hi);
-  Vec3 o = (a + b) * 0.5;
-  Vec3 x = a - b;
-  const double edge2 = Dot(x, x);
-  double lx2 = edge2;
-  if (!(lx2 > 0)) {
-    // A gate without length: any direction will do.
-    x = Vec3{1, 0, 0};
-    lx2 = 1;
-  }
-  const Vec3 to_far = Vertex(g.far) - o;
-  Vec3 y = to_far * lx2 - x * Dot(to_far, x);
-  double ly2 = Dot(y, y);
-  if (!(ly2 > 2e-24 * (Dot(to_far, to_far) + edge2) * (lx2 * lx2))) {
-    // The pushing triangle is flat: any direction across the edge will do.
-    const Vec3 axis = std::fabs(x.x) < 0.9 * std::sqrt(lx2) ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
-    y = axis * lx2 - x * Dot(axis, x);
-    ly2 = Dot(y, y);
-  }
-  const double sx = 1.0 / std::sqrt(lx2), sy = 1.0 / std::sqrt(ly2);
-  return o + x * (d.x * sx) + y * (d.y * sy) + Cross(x, y) * (d.z * (sx * sy));
-}
-
-bool Decoder::Grow(const Gate& g, uint32_t tri) {
-  last_gate_ = g;
-  have_gate_ = true;
-  bool is_ref = false;
-  if (!NextIsReference(is_ref)) return false;
-  uint32_t apex;
-  if (is_ref) {
-    if (!ReferencedVertex(apex)) return false;
-    if (apex == g.v0 || apex == g.v1) Anomaly();
-  } else {
-    Vec3 d;
-    if (!NextOffset(d)) return false;
-    apex = AddVertex(ApexInGateFrame(g, d));
-  }
-  AddTriangle(g.v0, g.v1, apex, tri);
-  return true;
-}
-
-// Appends triangle (g0, g1, apex) and pushes its neighbours. Edge status bit 2
-// flags a neighbour across (g0, apex), bit 1 one across (apex, g1); when both
-// are there, the one across (g0, apex) is taken first. Both keep the winding.
-A3DLIB_ALWAYS_INLINE void Decoder::AddTriangle(uint32_t g0, uint32_t g1, uint32_t apex, uint32_t tri) {
-  uint32_t* to = triangles_ + 3 * size_t(tri);
-  to[0] = g0;
-  to[1] = g1;
-  to[2] = apex;
-  uint8_t status = f_.edge_status[tri] & 3;
-  if (skip_treated_) {
-    // A gate's edge was just looked up when it was popped.
-    edges_.AddLookedUp(g0, g1);
-    const int right_count = edges_.Add(g1, apex), left_count = edges_.Add(apex, g0);
-    // A writer only flags neighbours it has not reached yet.
-    if (((status & 1) && right_count >= 2) || ((status & 2) && left_count >= 2)) Anomaly();
-  }
-  Gate right{apex, g1, g0, tri}, left{g0, apex, g1, tri};
-  // Where the file says, for every triangle, whether its normal is reversed,
-  // the sides are told apart by vertex number: status bit 1 is the edge from
-  // the apex to the higher-numbered gate vertex, bit 2 the edge to the lower
-  // one, exchanged when the triangle's normal is reversed. Elsewhere they
-  // follow the winding.
-  bool swap = sides_by_number_ && ((g0 > g1) != (f_.normal_is_reversed[tri] != 0));
-  while (next_swap_ < swapped_->size() && (*swapped_)[next_swap_] < tri) ++next_swap_;
-  if (next_swap_ < swapped_->size() && (*swapped_)[next_swap_] == tri) swap = !swap;
-  if (swap) std::swap(right, left);
-  if (status & 1) Push(right);
-  if (status & 2) Push(left);
-}
-
-bool Decoder::Prepare() {
-  const size_t tri_count = f_.triangle_face.size();
-  if (!std::isfinite(f_.tolerance)) return Fail("tolerance is not a finite number");
-  tol_ = f_.tolerance;
-  if (f_.has_origin) {
-    for (float c : f_.origin)
-      if (!std::isfinite(c)) return Fail("origin is not a finite point");
-    origin_ = {f_.origin[0], f_.origin[1], f_.origin[2]};
-  }
-  if (tri_count > 0xFFFFFFFFu / 3) return Fail("too many triangles");
-  // Every vertex is a coded point.
-  if (f_.point_array.size() / 3 >= EdgeCounter::kMaxVertices) return Fail("too many points");
-  if (f_.edge_status.size() < tri_count) return Fail("edge_status is shorter than triangle_face");
-  int64_t max_face = -1;
-  for (int32_t id : f_.triangle_face) {
-    if (id < 0) return Fail("negative face number in triangle_face");
-    if (id > max_face) max_face = id;
-  }
-  tri_count_ = uint32_t(tri_count);
-  max_face_ = uint32_t(max_face + 1);
-  // Each face is laid out for whoever reads the tessellation: face numbers
-  // far beyond the triangles are only believed as far as the file stores
-  // bits for those faces.
-  if (max_face_ > 16 * uint64_t(tri_count) + 1024 && max_face_ > f_.is_face_planar.size())
-    return Fail("face numbers run far past the triangles");
-  // Writers that store three edge-status entries per triangle push every
-  // untreated neighbour and leave stale entries on the stack: an edge whose
-  // far side was closed meanwhile is passed over when popped. Writers that
-  // store one entry per triangle never leave such entries.
-  skip_treated_ = tri_count > 0 && f_.edge_status.size() >= 3 * tri_count;
-  sides_by_number_ = f_.must_recalculate_normals && f_.normal_is_reversed.size() >= tri_count;
-  return true;
-}
-
-bool Decoder::Pass(const std::vector<uint32_t>& swapped) {
-  Begin(swapped);
-  if (!Run(false, ~0u)) return false;
-  if (tri_ == tri_count_) Finish();
-  return true;
-}
-
-void Decoder::Begin(const std::vector<uint32_t>& swapped) {
-  // The output's arrays keep their memory from pass to pass (and from the
-  // caller's last tessellation): large ones cost more to map afresh than to
-  // fill. The points and triangles keep their size too, until Trim.
-  std::vector<double> coords = std::move(out_.coords);
-  std::vector<uint32_t> triangles = std::move(out_.triangles);
-  out_.Clear();
-  out_.coords = std::move(coords);
-  out_.triangles = std::move(triangles);
-  StopLogging();
-  resume_from_ = Resume::kNothing;
-  swapped_ = &swapped;
-  next_swap_ = next_offset_ = next_ref_bit_ = next_ref_ = 0;
-  have_gate_ = false;
-  stack_.clear();
-  component_first_.clear();
-  first_anomaly_ = ~0u;
-  current_ = 0;
-  tri_ = 0;
-  // Every triangle takes at least one reference bit and codes at most one new
-  // point (a first triangle three), so the input sizes bound all growth.
-  const size_t buildable = std::min(size_t(tri_count_), f_.point_is_reference.size());
-  if (skip_treated_) edges_.Reset(std::min(f_.point_array.size() / 3, 3 * buildable));
-  if (out_.coords.size() < f_.point_array.size() - f_.point_array.size() % 3)
-    out_.coords.resize(f_.point_array.size() - f_.point_array.size() % 3);
-  if (out_.triangles.size() < 3 * buildable) out_.triangles.resize(3 * buildable);
-  coords_ = out_.coords.data();
-  triangles_ = out_.triangles.data();
-  out_.face_count = max_face_;
-  out_.triangle_face.assign(f_.triangle_face.begin(), f_.triangle_face.end());
-}
-
-bool Decoder::Run(bool stop_early, uint32_t stop_at) {
-  while (tri_ < tri_count_ && tri_ != stop_at) {
-    if (stop_early && first_anomaly_ != ~0u) return true;
-    current_ = tri_;
-    if (stack_.empty()) {
-      ++out_.components;
-      component_first_.push_back(tri_);
-      if (!Seed(tri_)) return false;
-      Built();
-      continue;
-    }
-    const Gate g = Pop();
-    if (skip_treated_ && edges_.Count(g.v0, g.v1) >= 2) continue;
-    if (face_bound_ && f_.triangle_face[g.from] != f_.triangle_face[tri_]) continue;
-    if (!Grow(g, tri_)) return false;
-    Built();
-  }
-  return true;
-}
-
-void Decoder::Finish() {
-  current_ = tri_count_;
-  out_.unused_points = uint32_t((f_.point_array.size() / 3) - next_offset_);
-  out_.unused_references = uint32_t(f_.point_reference.size() - next_ref_);
-  if (Inexact()) Anomaly();
-  KeepUnreachedPoints();
-}
-
-void Decoder::Save(Checkpoint& c) {
-  c.tri = tri_;
-  c.stack = stack_;
-  logging_ = skip_treated_;
-  marking_ = false;
-  if (!logging_) return;
-  edges_.StartLog();
-  marks_.resize(kMarks);
-  stack_ops_.resize(kStackOps);
-  marked_from_ = tri_;
-  checkpoint_mark_ = MarkNow();
-}
-
-void Decoder::Restore(const Checkpoint& c, const std::vector<uint32_t>& swapped) {
-  // Copying the stack back is work too, though a gate costs far less than a
-  // triangle: a sixteenth of one.
-  steps_ += c.stack.size() / 16;
-  stack_ = c.stack;
-  ReturnTo(c.tri, checkpoint_mark_, swapped);
-  marking_ = false;
-}
-
-void Decoder::GoBackTo(uint32_t tri, const std::vector<uint32_t>& swapped) {
-  const Mark m = marks_[tri % kMarks];
-  // Gates taken back cost what gates copied back do.
-  steps_ += (stack_ops_done_ - m.stack_ops) / 16;
-  while (stack_ops_done_ > m.stack_ops) {
-    const Gate& g = stack_ops_[--stack_ops_done_ % kStackOps];
-    if (g.v0 == kPushed.v0)
-      stack_.pop_back();
-    else
-      stack_.push_back(g);
-  }
-  ReturnTo(tri, m, swapped);
-}
-
-void Decoder::ReturnTo(uint32_t tri, const Mark& m, const std::vector<uint32_t>& swapped) {
-  edges_.RollbackTo(m.edge_log);
-  stack_ops_done_ = m.stack_ops;
-  tri_ = tri;
-  current_ = tri;
-  out_.components = m.components;
-  component_first_.resize(m.components);
-  next_offset_ = m.next_offset;
-  next_ref_bit_ = m.next_ref_bit;
-  next_ref_ = m.next_ref;
-  have_gate_ = m.have_gate;
-  last_gate_ = m.last_gate;
-  swapped_ = &swapped;
-  next_swap_ = size_t(std::lower_bound(swapped.begin(), swapped.end(), tri) - swapped.begin());
-  first_anomaly_ = ~0u;
-  error_.clear();
-}
-
-// A traversal that went astray leaves coded points that no triangle took.
-// They are still the file's points, and vertex numbers are creation order,
-// so they stay: in order, each in the frame of the last gate (or, with no
-// gate yet, from the origin along the world axes), which keeps them next to
-// the surface they were coded on.
-void Decoder::KeepUnreachedPoints() {
-  Vec3 d;
-  while (3 * next_offset_ + 3 <= f_.point_array.size()) {
-    if (!NextOffset(d)) break;
-    AddVertex(have_gate_ ? ApexInGateFrame(last_gate_, d) : origin_ + d);
-  }
-}
-
-bool Decoder::Inexact() const {
-  size_t surplus = f_.point_is_reference.size() - std::min(f_.point_is_reference.size(), size_t(tri_count_));
-  return out_.unused_points || out_.unused_references || next_ref_bit_ != f_.point_is_reference.size() ||
-         surplus != 2 * size_t(out_.components);
-}
-
-// Writers of three statuses per triangle sometimes exchange a triangle's left
-// and right sides: where its stored normal disagrees with the traversal's
-// winding (the normals are decoded after the traversal, so they cannot say
-// where; triangles without area, whose exchanges the traversal may not
-// show at all, are seen to later, by MendSides). The stream then stops
-// making sense a little later, so each anomaly is repaired by trying the
-// nearest earlier triangles with a neighbour, keeping the exchange that
-// carries the decode furthest; an anomaly that no exchange mends is passed
-// over, and the search goes on with the next. The work is bounded by a
-// multiple of the triangle count; the stream is decoded with the exchanges
-// found within it.
-bool Decoder::Decode() {
-  if (!Prepare()) return false;
-  bool passed = Pass(no_exchanges_);
-  if (!passed && !skip_treated_) return false;
-  // Real files hold the odd degenerate triangle: only a stream that is not
-  // used up exactly calls for a repair.
-  if (!skip_treated_ || (passed && !Inexact())) return Used();
-  // Some writers of three statuses per triangle give every face its own
-  // vertices and keep each traversal inside one face: they flag the
-  // neighbours across a face's border too, but pass over those edges when
-  // they pop them, and start a new first triangle instead. Both readings are
-  // repaired; the one that goes further is kept.
-  struct Reading {
-    bool face_bound;
-    std::vector<uint32_t> swapped;
-    uint32_t reach;
-    bool more;  // its search stopped at an anomaly it could not mend
-  };
-  // The first reading starts from the pass just made. A reading whose pass,
-  // or whose repair, uses the stream up exactly ends the search: a repair
-  // that does so stops at its winning try, a whole pass with those
-  // exchanges, so the output is already in place. Readings are compared by
-  // how far their searches get before an anomaly they cannot mend; only the
-  // reading that is used goes on past it (on a tie, perhaps both: below).
-  Reading readings[2];
-  for (int i = 0; i < 2; ++i) {
-    Reading& r = readings[i];
-    r.face_bound = face_bound_ = i == 1;
-    error_.clear();
-    if (i > 0) {
-      // Only a pass without an anomaly is used as it stands, so this one
-      // stops at its first. It is marked from the first triangle on, so
-      // that the search can start from where it stopped.
-      Begin(no_exchanges_);
-      Checkpoint start;
-      Save(start);
-      KeepMarks();
-      const bool tried = Try();
-      if (tried && first_anomaly_ == ~0u) return Used();
-      if (tried) {
-        resume_ = std::move(start);
-        resume_face_bound_ = face_bound_;
-        resume_from_ = Resume::kHeldInLine;
-      }
-    }
-    const Search found = Repair(r.swapped, false);
-    if (found.in_place) return Used();
-    r.reach = found.reach;
-    r.more = found.gave_up;
-  }
-  // Two readings that get equally far say nothing yet of which is right, and
-  // the one used may end with points or references left over where the
-  // other would leave fewer or none: then it is kept aside while the other
-  // is carried on too, and the one that leaves less over is used (of equals,
-  // the first).
-  const bool tie = readings[1].reach == readings[0].reach;
-  if (readings[1].reach > readings[0].reach) std::swap(readings[0], readings[1]);
-  struct Kept {
-    DecodedTess out;
-    std::vector<uint32_t> component_first;
-    size_t next_offset;
-    uint32_t tri;
-  };
-  std::unique_ptr<Kept> kept;
-  auto left_over = [](const DecodedTess& d) { return uint64_t(d.unused_points) + d.unused_references; };
-  for (int i = 0; i < 2; ++i) {
-    Reading& r = readings[i];
-    face_bound_ = r.face_bound;
-    bool done = false;
-    if (r.more) {
-      // Its search goes on, passing over what it cannot mend.
-      first_anomaly_ = r.reach;
-      done = Repair(r.swapped, true).in_place;
-    }
-    if (!done) {
-      error_.clear();
-      done = Pass(r.swapped);
-    }
-    if (!done) continue;  // a fault: nothing after it can be read this way
-    if (!Inexact()) return Used();
-    if (kept) {
-      if (left_over(out_) < left_over(kept->out)) return Used();
-      break;
-    }
-    if (i == 1 || !tie) return Used();
-    kept.reset(new Kept{out_, component_first_, next_offset_, tri_});
-  }
-  if (!kept) return false;
-  out_ = std::move(kept->out);
-  coords_ = out_.coords.data();
-  triangles_ = out_.triangles.data();
-  component_first_ = std::move(kept->component_first);
-  next_offset_ = kept->next_offset;
-  tri_ = kept->tri;
-  error_.clear();
-  exchanges_ = readings[0].swapped;
-  face_bound_ = readings[0].face_bound;
-  return true;
-}
-
-// Each candidate exchange is tried from a checkpoint just before the
-// earliest candidate, rather than by decoding from the first triangle again;
-// the next checkpoint is reached by taking the winning try back a little,
-// where the winner was the last one tried, rather than by decoding up to it
-// again. The work budget counts what the search actually does (triangles
-// built, and gates copied or taken back into the stack at a sixteenth of a
-// triangle each): a search for exchanges late in a long stream costs what its
-// tries cost, and no stream can make it copy a large stack over and over
-// without paying.
-Decoder::Search Decoder::Repair(std::vector<uint32_t>& best, bool pass_over) {
-  std::vector<uint32_t> swapped;
-  if (pass_over) swapped = best;
-  const uint64_t budget = steps_ + 8 * uint64_t(tri_count_) + 50000;
-  const int kCandidates = 16;
-  uint32_t anomaly = first_anomaly_;
-  // The pass with the exchanges found so far, held at a checkpoint. If no
-  // other pass came between, a reading's first search starts from the one
-  // its trial pass was marked from, and going on from where a search gave
-  // up starts from that search's own.
-  Checkpoint base;
-  // The decoder holds the pass with `swapped` from the checkpoint on, as far
-  // as it got: the next checkpoint is found by going back, not by decoding
-  // up to it again.
-  bool in_line = false;
-  if (resume_from_ == (pass_over ? Resume::kGaveUp : Resume::kHeldInLine) && resume_face_bound_ == face_bound_) {
-    base = std::move(resume_);
-    in_line = !pass_over;
-  } else {
-    Begin(swapped);
-    Save(base);
-  }
-  resume_from_ = Resume::kNothing;
-  std::vector<uint32_t> candidates;
-  // An anomaly that no exchange mends is passed over: the search goes on
-  // from the next one the pass meets, so that one bad spot early in a long
-  // stream does not leave all the rest unrepaired. The first such anomaly
-  // is what the search reports (how far it got without giving anything up).
-  uint32_t unmended = ~0u;
-  bool gave_up = false;
-  auto pass_over_anomaly = [&]() {
-    if (anomaly >= tri_count_) return false;  // left over at the end: nothing after it
-    if (unmended == ~0u) unmended = anomaly;
-    if (!pass_over) {
-      gave_up = true;
-      return false;
-    }
-    passed_over_ = anomaly + 1;
-    Restore(base, swapped);
-    KeepMarks();
-    if (!Try()) return false;  // a fault: nothing after it can be read this way
-    in_line = true;
-    anomaly = first_anomaly_;
-    return anomaly != ~0u;
-  };
-  // Going on from where the search without passing over gave up starts by
-  // passing over the anomaly it could not mend.
-  const bool go_on = !pass_over || pass_over_anomaly();
-  while (go_on && anomaly != ~0u && steps_ < budget) {
-    // The nearest triangles with a neighbour, from the anomaly back, after
-    // the last exchange and after any anomaly passed over (so that a try
-    // cannot hide a new anomaly behind one passed over, or a fault).
-    candidates.clear();
-    const uint32_t floor = std::max(swapped.empty() ? 0 : swapped.back() + 1, passed_over_);
-    for (uint32_t t = std::min(anomaly, tri_count_ - 1) + 1; t-- > floor && candidates.size() < size_t(kCandidates);)
-      if ((f_.edge_status[t] & 3) != 0) candidates.push_back(t);
-    if (candidates.empty()) {
-      if (pass_over_anomaly()) continue;
-      break;
-    }
-    // Bring the base pass up to the earliest candidate.
-    const uint32_t earliest = candidates.back();
-    if (in_line && CanGoBackTo(earliest)) {
-      GoBackTo(earliest, swapped);
-    } else {
-      Restore(base, swapped);
-      if (!Run(false, earliest) || tri_ != earliest) break;
-    }
-    Save(base);
-    // Of the candidates, keep the exchange that carries the decode furthest;
-    // of equals, the one nearest the anomaly. (Each candidate lies after
-    // every exchange so far, so the list stays sorted with it on the end.)
-    // The second nearest is the one that most often wins, so it is tried
-    // last: the winner tried last is where the next search starts from.
-    //
-    // A try that gets kHorizon triangles past the anomaly without meeting
-    // another stops there, and counts as getting that far: several
-    // candidates often mend an anomaly alike and would each be decoded up to
-    // the same next one, far on. Of those, the one nearest the anomaly wins,
-    // and only it goes on.
-    const size_t n = candidates.size();
-    // (Where the stream ends before the horizon, no try reaches it.)
-    const uint32_t horizon = tri_count_ - anomaly > kHorizon ? anomaly + kHorizon : ~0u - 1;
-    uint32_t reach = anomaly;
-    size_t pick = n;
-    bool last_is_pick = false;
-    // Up to the last, the candidates are tried from the nearest back, so
-    // each try's pass is the checkpoint's up to the try's own triangle: that
-    // pass is decoded once, marked, up to the nearest, and each try goes back
-    // into it, as long as no try since went far enough on to overwrite the
-    // marks it needs.
-    KeepMarks();
-    const bool shared = Run(false, candidates[0]) && tri_ == candidates[0];
-    uint32_t furthest = tri_;
-    uint64_t most_ops = stack_ops_done_;
-    auto in_shared_pass = [&](uint32_t c) {
-      return shared && CanGoBackTo(c) && furthest - c < kMarks &&
-             most_ops - marks_[c % kMarks].stack_ops <= kStackOps;
-    };
-    for (size_t k = 0; k < n; ++k) {
-      if (steps_ >= budget) break;
-      const size_t i = n < 3 || k == 0 ? k : k == n - 1 ? 1 : k + 1;
-      swapped.push_back(candidates[i]);
-      if ((n < 3 || k < n - 1) && in_shared_pass(candidates[i])) {
-        GoBackTo(candidates[i], swapped);
-      } else {
-        Restore(base, swapped);
-        KeepMarks();
-      }
-      TryUpTo(horizon);
-      furthest = std::max(furthest, tri_);
-      most_ops = std::max(most_ops, stack_ops_done_);
-      swapped.pop_back();
-      const uint32_t got = first_anomaly_ == ~0u && tri_ == horizon ? horizon : first_anomaly_;
-      last_is_pick = got > reach || (got == reach && pick < n && i < pick);
-      if (last_is_pick) {
-        reach = got;
-        pick = i;
-      }
-      // A try that uses the stream up, or reaches the horizon (where the
-      // stream goes on past it, nothing gets further), ends the search,
-      // unless one nearer the anomaly is still to be tried.
-      if (reach == ~0u || reach == horizon) {
-        if (pick <= 1 || n < 3 || k == n - 1) break;
-        k = n - 2;
-      }
-    }
-    if (pick == n) {
-      if (pass_over_anomaly()) continue;
-      break;
-    }
-    swapped.push_back(candidates[pick]);
-    in_line = last_is_pick;
-    if (reach == horizon || (reach == ~0u && !last_is_pick)) {
-      // The winner goes on (its pass is the output when it uses the stream
-      // up), taken up again from the checkpoint when it was not tried last.
-      if (!last_is_pick) {
-        Restore(base, swapped);
-        KeepMarks();
-      }
-      Try();
-      in_line = true;
-      reach = first_anomaly_;
-    }
-    anomaly = reach;  // each pick goes further than the last
-  }
-  bool in_place = anomaly == ~0u;
-  passed_over_ = 0;
-  if (gave_up && logging_) {
-    // Kept for going on past the anomaly (the logs stay on until the next pass).
-    resume_ = std::move(base);
-    resume_face_bound_ = face_bound_;
-    resume_from_ = Resume::kGaveUp;
-  } else if (pass_over && !in_place) {
-    // Nothing more is to be found: the output is the pass with the
-    // exchanges found, finished from the checkpoint rather than from the
-    // first triangle (the decoder may hold a try that was not picked).
-    Restore(base, swapped);
-    StopLogging();
-    in_place = Run(false, ~0u);
-    if (in_place) Finish();
-  }
-  if (resume_from_ == Resume::kNothing) StopLogging();
-  best.swap(swapped);
-  swapped_ = &best;  // the exchanges the output was built with, if it is in place
-  return {unmended == ~0u ? anomaly : unmended, gave_up, in_place};
-}
-
 // Where the file says which way the surface faces, it says so triangle by
 // triangle relative to the triangle (lower-numbered gate vertex,
 // higher-numbered gate vertex, apex) — a first triangle's points in the order
@@ -1246,6 +386,942 @@ class StoredNormals {
   std::vector<double>* normals_ = nullptr;
 };
 
+// An edge waiting on the traversal stack: the triangle built on it starts
+// with (v0, v1); `far` is the opposite vertex of the triangle that pushed it.
+struct Gate {
+  uint32_t v0, v1, far;
+  uint32_t from;  // the triangle that pushed it
+};
+
+class Decoder {
+ public:
+  Decoder(const CompressedTessFields& f, DecodedTess& out, std::string& error)
+      : f_(f), out_(out), error_(error) {}
+
+  // Checks the fields that do not depend on the traversal.
+  bool Prepare();
+  // One whole traversal; the triangles in `swapped` (sorted) have their left
+  // and right sides exchanged. Returns false on a fault.
+  bool Pass(const std::vector<uint32_t>& swapped);
+  bool Decode();
+  // A pass in steps: Begin starts it, Run builds triangles until `stop_at`
+  // (or the end, or with `stop_early` the first anomaly; false on a fault),
+  // Finish ends a pass that built them all. The pass keeps a reference to
+  // `swapped`, which must outlive it.
+  void Begin(const std::vector<uint32_t>& swapped);
+  bool Run(bool stop_early, uint32_t stop_at);
+  void Finish();
+  // Searches side exchanges from the anomaly of the pass just made; the best
+  // set found goes to `best`. It stops at the first anomaly no exchange
+  // mends; with `pass_over` it goes on from there instead, past every such
+  // anomaly: `best` then holds what the search that stopped found, and the
+  // anomaly of the pass just made is the one it could not mend.
+  struct Search {
+    uint32_t reach;  // the first anomaly no exchange mends, or else where the search stopped
+    bool gave_up;    // it stopped at an anomaly it could not mend
+    bool in_place;   // the output is a whole pass with the exchanges found: its last try
+                     // used the stream up exactly, or the search passed over what it
+                     // could not mend and finished the pass
+  };
+  Search Repair(std::vector<uint32_t>& best, bool pass_over);
+  // After a full pass: coded points, references or reference bits left over,
+  // or a component count that disagrees with the surplus reference bits.
+  bool Inexact() const;
+  // After Decode: the triangles whose sides the output exchanges (besides
+  // those its stored normals exchanged, see StoredSides), and whether the
+  // writer is one of three statuses per triangle (the writers that exchange
+  // sides).
+  const std::vector<uint32_t>& Exchanges() const { return exchanges_; }
+  bool ThreeStatuses() const { return skip_treated_; }
+  // After Decode: where the traversal read the stored normals as it went
+  // (see StoredSides), hands them to `out`, trimmed as the output is, and
+  // returns true; otherwise false, and the normals are still to be read.
+  bool TakeNormals(DecodedTess& out) {
+    if (!normals_read_) return false;
+    out.normals.swap(along_normals_);
+    out.corner_normals.swap(along_corners_);
+    out.corner_normals.resize(out.triangles.size());
+    return true;
+  }
+  // Passes that share their first triangles, for writers of three statuses
+  // per triangle: From starts a pass with `exchanges`, builds it up to
+  // triangle `tri` and holds it there; Again goes back to where it was held
+  // and goes on with `exchanges`, which must agree with those of From before
+  // that triangle. Both build up to `stop` triangles, or all, and return
+  // false on a fault; the output's arrays keep their room for a whole pass
+  // (Run goes on with it, Trim cuts them down once the pass is whole, and
+  // Finish ends it).
+  bool From(const std::vector<uint32_t>& exchanges, uint32_t tri) {
+    Begin(exchanges);
+    if (!Run(false, tri) || tri_ != tri) return false;
+    Save(held_);
+    return true;
+  }
+  bool Again(const std::vector<uint32_t>& exchanges, uint32_t stop) {
+    Restore(held_, exchanges);
+    return Run(false, stop);
+  }
+  uint32_t TrianglesBuilt() const { return tri_; }
+  // The output's points and triangles are written in place during a pass:
+  // Begin makes room for as many as the input can code, and Trim cuts the
+  // arrays down to what the pass made.
+  void Trim() {
+    out_.coords.resize(3 * next_offset_);
+    out_.triangles.resize(3 * size_t(tri_));
+  }
+
+  // The first triangle where the stream stopped making sense: a triangle
+  // closing onto its own gate, an edge pushed that already has both its
+  // triangles, a field running out; or the triangle count when the pass
+  // ended without using the stream up exactly. ~0u when there was none.
+  // Anomalies before `passed_over_` are not counted: the repair sets it past
+  // one that no exchange mends, to go on with the later ones.
+  uint32_t first_anomaly_ = ~0u;
+  uint32_t passed_over_ = 0;
+  // The first triangle of each component: a component's triangles follow
+  // one another in the output.
+  std::vector<uint32_t> component_first_;
+  uint64_t steps_ = 0;  // work over all passes: triangles built, and gates the repair copies back
+
+ private:
+  // Decode's result is the pass just made: its exchanges are kept.
+  bool Used() {
+    exchanges_ = *swapped_;
+    return true;
+  }
+  bool Fail(const char* why) {
+    error_ = why;
+    Anomaly();
+    return false;
+  }
+  void Anomaly() {
+    if (first_anomaly_ == ~0u && current_ >= passed_over_) first_anomaly_ = current_;
+  }
+  bool NextIsReference(bool& is_ref);
+  bool ReferencedVertex(uint32_t& v);
+  bool NextOffset(Vec3& d);
+  Vec3 Vertex(uint32_t v) const {
+    const double* p = coords_ + 3 * size_t(v);
+    return {p[0], p[1], p[2]};
+  }
+  // The point for the offset NextOffset just read. Every vertex is a coded
+  // point, in order, so it is vertex next_offset_ - 1 (and Begin made room
+  // for every coded point).
+  uint32_t AddVertex(Vec3 p) {
+    double* to = coords_ + 3 * (next_offset_ - 1);
+    to[0] = p.x;
+    to[1] = p.y;
+    to[2] = p.z;
+    return uint32_t(next_offset_ - 1);
+  }
+  bool Seed(uint32_t tri);
+  bool Grow(const Gate& g, uint32_t tri);
+  Vec3 ApexInGateFrame(const Gate& g, Vec3 d) const;
+  void AddTriangle(uint32_t g0, uint32_t g1, uint32_t apex, uint32_t tri);
+  void KeepUnreachedPoints();
+  bool StoredSides();
+  // Reads the stored normals of triangle `tri`, just built, while a pass
+  // reads them as it goes; true when a normal first stated there says the
+  // triangle faces along the traversal's winding (see StoredSides).
+  bool FacesAlong(uint32_t tri) {
+    if (along_failed_) return false;
+    if (!along_->ReadTriangles(tri, tri + 1)) {
+      along_failed_ = true;
+      return false;
+    }
+    return along_votes_->balance[tri] > 0;
+  }
+
+  const CompressedTessFields& f_;
+  DecodedTess& out_;
+  std::string& error_;
+  double tol_ = 0.0;
+  Vec3 origin_{0, 0, 0};
+  bool skip_treated_ = false;
+  bool face_bound_ = false;  // gates never lead into another face
+  bool sides_by_number_ = false;  // a reversed-normal bit per triangle decides the sides
+  uint32_t tri_count_ = 0;
+  uint32_t max_face_ = 0;
+  uint32_t current_ = 0;  // triangle being built
+  const std::vector<uint32_t>* swapped_ = nullptr;
+  const std::vector<uint32_t> no_exchanges_;
+  std::vector<uint32_t> exchanges_;  // those of the output, once decoded
+  size_t next_swap_ = 0;
+  size_t next_offset_ = 0;
+  size_t next_ref_bit_ = 0;
+  size_t next_ref_ = 0;
+  std::vector<Gate> stack_;
+  Gate last_gate_{0, 0, 0, 0};
+  bool have_gate_ = false;
+  EdgeCounter edges_;
+  uint32_t tri_ = 0;  // next triangle to build
+  double* coords_ = nullptr;     // out_.coords, with room for every coded point
+  uint32_t* triangles_ = nullptr;  // out_.triangles, with room for every triangle that can be built
+  // While a pass reads the stored normals as it goes: the reading and its
+  // votes, and whether the normals stopped making sense (which ends the pass).
+  StoredNormals* along_ = nullptr;
+  Votes* along_votes_ = nullptr;
+  bool along_failed_ = false;
+  bool normals_read_ = false;  // the output's normals were read so, and are kept below
+  std::vector<double> along_normals_;
+  std::vector<uint32_t> along_corners_;
+
+  // A repair tries each candidate exchange from a checkpoint, a pass before
+  // triangle `tri` is built, instead of from the first triangle. From the
+  // checkpoint on, the pass logs the edge counts it changes, so that it can
+  // go back to the checkpoint. A pass restored to the checkpoint and then
+  // marked also keeps the last kStackOps gates it pops and pushes, and where
+  // it stands at each of the last kMarks triangles, so that it can go back
+  // to a triangle it built a little earlier.
+  struct Checkpoint {
+    uint32_t tri = 0;
+    std::vector<Gate> stack;
+  };
+  Checkpoint held_;  // where From holds its pass
+  // Where a pass stood before a triangle, as far as the logs cannot give it
+  // back (its points and triangles are the first 3 * next_offset and 3 * tri).
+  struct Mark {
+    uint32_t components;
+    size_t next_offset, next_ref_bit, next_ref;
+    uint64_t stack_ops;
+    size_t edge_log;
+    Gate last_gate;
+    bool have_gate;
+  };
+  void Save(Checkpoint& c);
+  // Back to the checkpoint, or to a triangle that CanGoBackTo, to go on with
+  // `swapped`, which must agree with the exchanges the pass was made with on
+  // every triangle before it.
+  void Restore(const Checkpoint& c, const std::vector<uint32_t>& swapped);
+  void KeepMarks() { marking_ = logging_; }
+  bool CanGoBackTo(uint32_t tri) const {
+    return marking_ && tri > marked_from_ && tri <= tri_ && tri_ - tri < kMarks &&
+           stack_ops_done_ - marks_[tri % kMarks].stack_ops <= kStackOps;
+  }
+  void GoBackTo(uint32_t tri, const std::vector<uint32_t>& swapped);
+  void ReturnTo(uint32_t tri, const Mark& m, const std::vector<uint32_t>& swapped);
+  void StopLogging() {
+    logging_ = marking_ = false;
+    edges_.StopLog();
+  }
+  void Built() {
+    ++tri_;
+    ++steps_;
+    if (marking_) marks_[tri_ % kMarks] = MarkNow();
+  }
+  Mark MarkNow() const {
+    return {out_.components, next_offset_, next_ref_bit_, next_ref_, stack_ops_done_, edges_.LogSize(), last_gate_,
+            have_gate_};
+  }
+  void Push(const Gate& g) {
+    stack_.push_back(g);
+    if (marking_) stack_ops_[stack_ops_done_++ % kStackOps] = kPushed;
+  }
+  Gate Pop() {
+    const Gate g = stack_.back();
+    stack_.pop_back();
+    if (marking_) stack_ops_[stack_ops_done_++ % kStackOps] = g;
+    return g;
+  }
+  static constexpr uint32_t kMarks = 256, kStackOps = 4096;
+  static constexpr uint32_t kHorizon = 128;  // see Repair
+  static constexpr Gate kPushed{~0u, ~0u, ~0u, ~0u};  // no gate has a vertex with the largest number
+  bool logging_ = false;
+  // A checkpoint to start the next search of a reading (`resume_face_bound_`)
+  // from: that of a search that gave up, or that of a first pass of the
+  // reading that the decoder holds, marked, as far as it went.
+  Checkpoint resume_;
+  enum class Resume { kNothing, kGaveUp, kHeldInLine } resume_from_ = Resume::kNothing;
+  bool resume_face_bound_ = false;
+  bool marking_ = false;
+  uint32_t marked_from_ = 0;    // the checkpoint's triangle
+  Mark checkpoint_mark_{};
+  std::vector<Mark> marks_;     // the state before triangle t, at t % kMarks
+  std::vector<Gate> stack_ops_;  // a gate popped, or kPushed, at its number % kStackOps
+  uint64_t stack_ops_done_ = 0;
+  // Goes on to the first anomaly, finishing a pass that reaches the end
+  // without one; false on a fault.
+  bool Try() { return TryUpTo(~0u); }
+  // Likewise, stopping before triangle `stop_at`.
+  bool TryUpTo(uint32_t stop_at) {
+    if (!Run(true, stop_at)) return false;
+    if (tri_ == tri_count_ && first_anomaly_ == ~0u) Finish();
+    return true;
+  }
+};
+
+bool Decoder::NextIsReference(bool& is_ref) {
+  if (next_ref_bit_ >= f_.point_is_reference.size())
+    return Fail("point_is_reference ends before the last triangle");
+  is_ref = f_.point_is_reference[next_ref_bit_++] != 0;
+  return true;
+}
+
+bool Decoder::ReferencedVertex(uint32_t& v) {
+  if (next_ref_ >= f_.point_reference.size())
+    return Fail("point_reference ends before the last reference");
+  int32_t r = f_.point_reference[next_ref_++];
+  if (r < 0 || size_t(r) >= next_offset_) return Fail("point reference to a point not decoded yet");
+  v = uint32_t(r);
+  return true;
+}
+
+bool Decoder::NextOffset(Vec3& d) {
+  if (3 * next_offset_ + 3 > f_.point_array.size())
+    return Fail("point_array ends before the last new point");
+  const int32_t* p = &f_.point_array[3 * next_offset_++];
+  d = {double(p[0]) * tol_, double(p[1]) * tol_, double(p[2]) * tol_};
+  return true;
+}
+
+// The three points of a component's first triangle are predicted along the
+// world axes: the first from the origin, the second from the first, the third
+// from the middle of the first two. Any of them may instead refer to a point
+// of an earlier component.
+bool Decoder::Seed(uint32_t tri) {
+  uint32_t v[3];
+  for (int i = 0; i < 3; ++i) {
+    bool is_ref = false;
+    if (!NextIsReference(is_ref)) return false;
+    if (is_ref) {
+      if (!ReferencedVertex(v[i])) return false;
+      continue;
+    }
+    Vec3 d;
+    if (!NextOffset(d)) return false;
+    Vec3 base = origin_;
+    if (i == 1) base = Vertex(v[0]);
+    if (i == 2) base = (Vertex(v[0]) + Vertex(v[1])) * 0.5;
+    v[i] = AddVertex(base + d);
+  }
+  // The first edge is walked from the second point to the first.
+  AddTriangle(v[1], v[0], v[2], tri);
+  return true;
+}
+
+// A new point is coded in a frame on its gate edge: origin at the edge's
+// middle, X along the edge from its higher-numbered end to its lower-numbered
+// one, Y across the edge towards the far vertex of the triangle that pushed
+// it (so new points have negative Y), Z = X x Y.
+//
+// Writers code each point against the frame of their own decoded points, so
+// a decoder that rebuilds the frames exactly as they do stays within half a
+// tolerance of every point. Ours does on most tessellations, but not where a
+// frame on a tiny triangle places a point far away (the long thin triangles
+// of CAD prisms and cylinders): such a step magnifies a difference in the
+// frame's points a hundredfold or more, and chains of them magnify it again,
+// so that whole parts can come out distorted by a tenth of their size. The
+// difference is larger than rounding: rounding-level changes to the
+// arithmetic below move the points of such parts (the chains amplify them)
+// but leave as many parts distorted. Where the true points are known, the
+// writer's points made by such a step differ from ours by 1e-7 to 1e-6. On
+// a terrain grid whose posts are known, ours stay within half a tolerance of
+// the writer's along a stable stretch of the traversal and leave them where
+// the traversal starts to amplify (ten times every forty points), as they
+// would with noise of some 7e-6 tolerances added to each point: far more than
+// the rounding of any order of these operations, far less than points kept in
+// single precision (which break the offsets from the first points on);
+// frames worked out in single precision leave as early or earlier. The stored
+// origin (the centre of the points' box, or their mean) shows where it
+// happened, and so does a face the file calls planar that comes out bent.
+// Nor is the difference in the arithmetic at all: some thirty variants of it
+// (frames in single precision built in several ways, extended precision,
+// other orders of the operations, the normals of the pushing triangle or of
+// its corners for Z, points snapped to grids as fine as a millionth of a
+// tolerance) together reproduce the stored origin of hardly more parts than
+// this one alone (a quarter of the corpus's triangles). In the gear box of
+// the corpus, the first point of each part that bends a planar face stays
+// the same under all the double-precision variants and under noise of a
+// billionth of a tolerance added to every point; such a point comes out of a
+// long lever (placed some thirty gate lengths away), so a difference of a
+// fifth of a tolerance in its gate's points, too small to take any earlier
+// point of the face off its plane, must already be there.
+//
+// The next triangle usually waits for this point, so the frame is built
+// with one root and one division between the gate's points and the point:
+// X and Y stay unscaled (Y even multiplied by X's squared length) until the
+// point is put together.
+Vec3 Decoder::ApexInGateFrame(const Gate& g, Vec3 d) const {
+  uint32_t lo = g.v0 < g.v1 ? g.v0 : g.v1;
+  uint32_t hi = g.v0 < g.v1 ? g.v1 : g.v0;
+  Vec3 a = Vertex(lo), b = Vertex(hi);
+  Vec3 o = (a + b) * 0.5;
+  Vec3 x = a - b;
+  const double edge2 = Dot(x, x);
+  double lx2 = edge2;
+  if (!(lx2 > 0)) {
+    // A gate without length: any direction will do.
+    x = Vec3{1, 0, 0};
+    lx2 = 1;
+  }
+  const Vec3 to_far = Vertex(g.far) - o;
+  Vec3 y = to_far * lx2 - x * Dot(to_far, x);
+  double ly2 = Dot(y, y);
+  if (!(ly2 > 2e-24 * (Dot(to_far, to_far) + edge2) * (lx2 * lx2))) {
+    // The pushing triangle is flat: any direction across the edge will do.
+    const Vec3 axis = std::fabs(x.x) < 0.9 * std::sqrt(lx2) ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
+    y = axis * lx2 - x * Dot(axis, x);
+    ly2 = Dot(y, y);
+  }
+  const double sx = 1.0 / std::sqrt(lx2), sy = 1.0 / std::sqrt(ly2);
+  return o + x * (d.x * sx) + y * (d.y * sy) + Cross(x, y) * (d.z * (sx * sy));
+}
+
+bool Decoder::Grow(const Gate& g, uint32_t tri) {
+  last_gate_ = g;
+  have_gate_ = true;
+  bool is_ref = false;
+  if (!NextIsReference(is_ref)) return false;
+  uint32_t apex;
+  if (is_ref) {
+    if (!ReferencedVertex(apex)) return false;
+    if (apex == g.v0 || apex == g.v1) Anomaly();
+  } else {
+    Vec3 d;
+    if (!NextOffset(d)) return false;
+    apex = AddVertex(ApexInGateFrame(g, d));
+  }
+  AddTriangle(g.v0, g.v1, apex, tri);
+  return true;
+}
+
+// Appends triangle (g0, g1, apex) and pushes its neighbours. Edge status bit 2
+// flags a neighbour across (g0, apex), bit 1 one across (apex, g1); when both
+// are there, the one across (g0, apex) is taken first. Both keep the winding.
+A3DLIB_ALWAYS_INLINE void Decoder::AddTriangle(uint32_t g0, uint32_t g1, uint32_t apex, uint32_t tri) {
+  uint32_t* to = triangles_ + 3 * size_t(tri);
+  to[0] = g0;
+  to[1] = g1;
+  to[2] = apex;
+  uint8_t status = f_.edge_status[tri] & 3;
+  if (skip_treated_) {
+    // A gate's edge was just looked up when it was popped.
+    edges_.AddLookedUp(g0, g1);
+    const int right_count = edges_.Add(g1, apex), left_count = edges_.Add(apex, g0);
+    // A writer only flags neighbours it has not reached yet.
+    if (((status & 1) && right_count >= 2) || ((status & 2) && left_count >= 2)) Anomaly();
+  }
+  Gate right{apex, g1, g0, tri}, left{g0, apex, g1, tri};
+  // Where the file says, for every triangle, whether its normal is reversed,
+  // the sides are told apart by vertex number: status bit 1 is the edge from
+  // the apex to the higher-numbered gate vertex, bit 2 the edge to the lower
+  // one, exchanged when the triangle's normal is reversed. Elsewhere they
+  // follow the winding.
+  bool swap = sides_by_number_ && ((g0 > g1) != (f_.normal_is_reversed[tri] != 0));
+  if (along_ != nullptr && FacesAlong(tri)) swap = !swap;
+  while (next_swap_ < swapped_->size() && (*swapped_)[next_swap_] < tri) ++next_swap_;
+  if (next_swap_ < swapped_->size() && (*swapped_)[next_swap_] == tri) swap = !swap;
+  if (swap) std::swap(right, left);
+  if (status & 1) Push(right);
+  if (status & 2) Push(left);
+}
+
+bool Decoder::Prepare() {
+  const size_t tri_count = f_.triangle_face.size();
+  if (!std::isfinite(f_.tolerance)) return Fail("tolerance is not a finite number");
+  tol_ = f_.tolerance;
+  if (f_.has_origin) {
+    for (float c : f_.origin)
+      if (!std::isfinite(c)) return Fail("origin is not a finite point");
+    origin_ = {f_.origin[0], f_.origin[1], f_.origin[2]};
+  }
+  if (tri_count > 0xFFFFFFFFu / 3) return Fail("too many triangles");
+  // Every vertex is a coded point.
+  if (f_.point_array.size() / 3 >= EdgeCounter::kMaxVertices) return Fail("too many points");
+  if (f_.edge_status.size() < tri_count) return Fail("edge_status is shorter than triangle_face");
+  int64_t max_face = -1;
+  for (int32_t id : f_.triangle_face) {
+    if (id < 0) return Fail("negative face number in triangle_face");
+    if (id > max_face) max_face = id;
+  }
+  tri_count_ = uint32_t(tri_count);
+  max_face_ = uint32_t(max_face + 1);
+  // Each face is laid out for whoever reads the tessellation: face numbers
+  // far beyond the triangles are only believed as far as the file stores
+  // bits for those faces.
+  if (max_face_ > 16 * uint64_t(tri_count) + 1024 && max_face_ > f_.is_face_planar.size())
+    return Fail("face numbers run far past the triangles");
+  // Writers that store three edge-status entries per triangle push every
+  // untreated neighbour and leave stale entries on the stack: an edge whose
+  // far side was closed meanwhile is passed over when popped. Writers that
+  // store one entry per triangle never leave such entries.
+  skip_treated_ = tri_count > 0 && f_.edge_status.size() >= 3 * tri_count;
+  sides_by_number_ = f_.must_recalculate_normals && f_.normal_is_reversed.size() >= tri_count;
+  return true;
+}
+
+bool Decoder::Pass(const std::vector<uint32_t>& swapped) {
+  Begin(swapped);
+  if (!Run(false, ~0u)) return false;
+  if (tri_ == tri_count_) Finish();
+  return true;
+}
+
+void Decoder::Begin(const std::vector<uint32_t>& swapped) {
+  // The output's arrays keep their memory from pass to pass (and from the
+  // caller's last tessellation): large ones cost more to map afresh than to
+  // fill. The points and triangles keep their size too, until Trim.
+  std::vector<double> coords = std::move(out_.coords);
+  std::vector<uint32_t> triangles = std::move(out_.triangles);
+  out_.Clear();
+  out_.coords = std::move(coords);
+  out_.triangles = std::move(triangles);
+  StopLogging();
+  resume_from_ = Resume::kNothing;
+  swapped_ = &swapped;
+  next_swap_ = next_offset_ = next_ref_bit_ = next_ref_ = 0;
+  have_gate_ = false;
+  stack_.clear();
+  component_first_.clear();
+  first_anomaly_ = ~0u;
+  current_ = 0;
+  tri_ = 0;
+  // Every triangle takes at least one reference bit and codes at most one new
+  // point (a first triangle three), so the input sizes bound all growth.
+  const size_t buildable = std::min(size_t(tri_count_), f_.point_is_reference.size());
+  if (skip_treated_) edges_.Reset(std::min(f_.point_array.size() / 3, 3 * buildable));
+  if (out_.coords.size() < f_.point_array.size() - f_.point_array.size() % 3)
+    out_.coords.resize(f_.point_array.size() - f_.point_array.size() % 3);
+  if (out_.triangles.size() < 3 * buildable) out_.triangles.resize(3 * buildable);
+  coords_ = out_.coords.data();
+  triangles_ = out_.triangles.data();
+  out_.face_count = max_face_;
+  out_.triangle_face.assign(f_.triangle_face.begin(), f_.triangle_face.end());
+}
+
+bool Decoder::Run(bool stop_early, uint32_t stop_at) {
+  while (tri_ < tri_count_ && tri_ != stop_at) {
+    if (stop_early && first_anomaly_ != ~0u) return true;
+    if (along_failed_) return true;
+    current_ = tri_;
+    if (stack_.empty()) {
+      ++out_.components;
+      component_first_.push_back(tri_);
+      if (!Seed(tri_)) return false;
+      Built();
+      continue;
+    }
+    const Gate g = Pop();
+    if (skip_treated_ && edges_.Count(g.v0, g.v1) >= 2) continue;
+    if (face_bound_ && f_.triangle_face[g.from] != f_.triangle_face[tri_]) continue;
+    if (!Grow(g, tri_)) return false;
+    Built();
+  }
+  return true;
+}
+
+void Decoder::Finish() {
+  current_ = tri_count_;
+  out_.unused_points = uint32_t((f_.point_array.size() / 3) - next_offset_);
+  out_.unused_references = uint32_t(f_.point_reference.size() - next_ref_);
+  if (Inexact()) Anomaly();
+  KeepUnreachedPoints();
+}
+
+void Decoder::Save(Checkpoint& c) {
+  c.tri = tri_;
+  c.stack = stack_;
+  logging_ = skip_treated_;
+  marking_ = false;
+  if (!logging_) return;
+  edges_.StartLog();
+  marks_.resize(kMarks);
+  stack_ops_.resize(kStackOps);
+  marked_from_ = tri_;
+  checkpoint_mark_ = MarkNow();
+}
+
+void Decoder::Restore(const Checkpoint& c, const std::vector<uint32_t>& swapped) {
+  // Copying the stack back is work too, though a gate costs far less than a
+  // triangle: a sixteenth of one.
+  steps_ += c.stack.size() / 16;
+  stack_ = c.stack;
+  ReturnTo(c.tri, checkpoint_mark_, swapped);
+  marking_ = false;
+}
+
+void Decoder::GoBackTo(uint32_t tri, const std::vector<uint32_t>& swapped) {
+  const Mark m = marks_[tri % kMarks];
+  // Gates taken back cost what gates copied back do.
+  steps_ += (stack_ops_done_ - m.stack_ops) / 16;
+  while (stack_ops_done_ > m.stack_ops) {
+    const Gate& g = stack_ops_[--stack_ops_done_ % kStackOps];
+    if (g.v0 == kPushed.v0)
+      stack_.pop_back();
+    else
+      stack_.push_back(g);
+  }
+  ReturnTo(tri, m, swapped);
+}
+
+void Decoder::ReturnTo(uint32_t tri, const Mark& m, const std::vector<uint32_t>& swapped) {
+  edges_.RollbackTo(m.edge_log);
+  stack_ops_done_ = m.stack_ops;
+  tri_ = tri;
+  current_ = tri;
+  out_.components = m.components;
+  component_first_.resize(m.components);
+  next_offset_ = m.next_offset;
+  next_ref_bit_ = m.next_ref_bit;
+  next_ref_ = m.next_ref;
+  have_gate_ = m.have_gate;
+  last_gate_ = m.last_gate;
+  swapped_ = &swapped;
+  next_swap_ = size_t(std::lower_bound(swapped.begin(), swapped.end(), tri) - swapped.begin());
+  first_anomaly_ = ~0u;
+  error_.clear();
+}
+
+// A traversal that went astray leaves coded points that no triangle took.
+// They are still the file's points, and vertex numbers are creation order,
+// so they stay: in order, each in the frame of the last gate (or, with no
+// gate yet, from the origin along the world axes), which keeps them next to
+// the surface they were coded on.
+void Decoder::KeepUnreachedPoints() {
+  Vec3 d;
+  while (3 * next_offset_ + 3 <= f_.point_array.size()) {
+    if (!NextOffset(d)) break;
+    AddVertex(have_gate_ ? ApexInGateFrame(last_gate_, d) : origin_ + d);
+  }
+}
+
+bool Decoder::Inexact() const {
+  size_t surplus = f_.point_is_reference.size() - std::min(f_.point_is_reference.size(), size_t(tri_count_));
+  return out_.unused_points || out_.unused_references || next_ref_bit_ != f_.point_is_reference.size() ||
+         surplus != 2 * size_t(out_.components);
+}
+
+// Writers of three statuses per triangle sometimes exchange a triangle's left
+// and right sides: where its stored normal disagrees with the traversal's
+// winding. Where the normals are stored, a pass that reads them as it goes
+// follows them (StoredSides), and is used when the stream and the normals
+// both come out even. Otherwise (the normals are to be recalculated, or that
+// pass did not come out even) the exchanges are searched for: the stream
+// then stops making sense a little after one, so each anomaly is repaired by
+// trying the nearest earlier triangles with a neighbour, keeping the
+// exchange that carries the decode furthest; an anomaly that no exchange
+// mends is passed over, and the search goes on with the next (triangles
+// without area, whose exchanges the traversal may not show at all, are seen
+// to later, by MendSides). The work is bounded by a multiple of the triangle
+// count; the stream is decoded with the exchanges found within it.
+bool Decoder::Decode() {
+  if (!Prepare()) return false;
+  if (skip_treated_ && !f_.must_recalculate_normals && StoredSides()) return Used();
+  bool passed = Pass(no_exchanges_);
+  if (!passed && !skip_treated_) return false;
+  // Real files hold the odd degenerate triangle: only a stream that is not
+  // used up exactly calls for a repair.
+  if (!skip_treated_ || (passed && !Inexact())) return Used();
+  // Some writers of three statuses per triangle give every face its own
+  // vertices and keep each traversal inside one face: they flag the
+  // neighbours across a face's border too, but pass over those edges when
+  // they pop them, and start a new first triangle instead. Both readings are
+  // repaired; the one that goes further is kept.
+  struct Reading {
+    bool face_bound;
+    std::vector<uint32_t> swapped;
+    uint32_t reach;
+    bool more;  // its search stopped at an anomaly it could not mend
+  };
+  // The first reading starts from the pass just made. A reading whose pass,
+  // or whose repair, uses the stream up exactly ends the search: a repair
+  // that does so stops at its winning try, a whole pass with those
+  // exchanges, so the output is already in place. Readings are compared by
+  // how far their searches get before an anomaly they cannot mend; only the
+  // reading that is used goes on past it (on a tie, perhaps both: below).
+  Reading readings[2];
+  for (int i = 0; i < 2; ++i) {
+    Reading& r = readings[i];
+    r.face_bound = face_bound_ = i == 1;
+    error_.clear();
+    if (i > 0) {
+      // Only a pass without an anomaly is used as it stands, so this one
+      // stops at its first. It is marked from the first triangle on, so
+      // that the search can start from where it stopped.
+      Begin(no_exchanges_);
+      Checkpoint start;
+      Save(start);
+      KeepMarks();
+      const bool tried = Try();
+      if (tried && first_anomaly_ == ~0u) return Used();
+      if (tried) {
+        resume_ = std::move(start);
+        resume_face_bound_ = face_bound_;
+        resume_from_ = Resume::kHeldInLine;
+      }
+    }
+    const Search found = Repair(r.swapped, false);
+    if (found.in_place) return Used();
+    r.reach = found.reach;
+    r.more = found.gave_up;
+  }
+  // Two readings that get equally far say nothing yet of which is right, and
+  // the one used may end with points or references left over where the
+  // other would leave fewer or none: then it is kept aside while the other
+  // is carried on too, and the one that leaves less over is used (of equals,
+  // the first).
+  const bool tie = readings[1].reach == readings[0].reach;
+  if (readings[1].reach > readings[0].reach) std::swap(readings[0], readings[1]);
+  struct Kept {
+    DecodedTess out;
+    std::vector<uint32_t> component_first;
+    size_t next_offset;
+    uint32_t tri;
+  };
+  std::unique_ptr<Kept> kept;
+  auto left_over = [](const DecodedTess& d) { return uint64_t(d.unused_points) + d.unused_references; };
+  for (int i = 0; i < 2; ++i) {
+    Reading& r = readings[i];
+    face_bound_ = r.face_bound;
+    bool done = false;
+    if (r.more) {
+      // Its search goes on, passing over what it cannot mend.
+      first_anomaly_ = r.reach;
+      done = Repair(r.swapped, true).in_place;
+    }
+    if (!done) {
+      error_.clear();
+      done = Pass(r.swapped);
+    }
+    if (!done) continue;  // a fault: nothing after it can be read this way
+    if (!Inexact()) return Used();
+    if (kept) {
+      if (left_over(out_) < left_over(kept->out)) return Used();
+      break;
+    }
+    if (i == 1 || !tie) return Used();
+    kept.reset(new Kept{out_, component_first_, next_offset_, tri_});
+  }
+  if (!kept) return false;
+  out_ = std::move(kept->out);
+  coords_ = out_.coords.data();
+  triangles_ = out_.triangles.data();
+  component_first_ = std::move(kept->component_first);
+  next_offset_ = kept->next_offset;
+  tri_ = kept->tri;
+  error_.clear();
+  exchanges_ = readings[0].swapped;
+  face_bound_ = readings[0].face_bound;
+  return true;
+}
+
+// Writers of three statuses per triangle that store normals say which way a
+// triangle faces in the first normal a vertex states there (its reversed bit,
+// relative to the triangle by vertex number): their traversal winds their
+// surfaces against their normals, and where a normal says a triangle faces
+// along the winding, the writer exchanged that triangle's sides. So a pass
+// that reads the normals as it goes, a triangle at a time, exchanges the sides
+// where they say so, and gets the whole reading in one pass where the search
+// below only finds exchanges that keep the stream making sense (and in places
+// other ones than the writer made, which distort the part). Triangles that
+// state no new normal keep their sides. The pass is used when it uses the
+// stream up exactly and its normals come out even, which a wrong exchange
+// does not leave; otherwise the search takes over. The reading that keeps
+// each traversal inside one face (see Decode) is tried too.
+bool Decoder::StoredSides() {
+  StoredNormals normals(f_, out_);
+  for (int i = 0; i < 2; ++i) {
+    face_bound_ = i == 1;
+    Begin(no_exchanges_);
+    Votes votes(out_.triangles.size() / 3);
+    normals.Start(along_normals_, along_corners_, &votes);
+    along_ = &normals;
+    along_votes_ = &votes;
+    along_failed_ = false;
+    const bool ran = Run(false, ~0u);
+    along_ = nullptr;
+    along_votes_ = nullptr;
+    const bool whole = ran && !along_failed_ && tri_ == tri_count_;
+    along_failed_ = false;
+    if (!whole) continue;
+    Finish();
+    if (!Inexact() && normals.Even()) {
+      normals_read_ = true;
+      return true;
+    }
+  }
+  face_bound_ = false;
+  error_.clear();
+  return false;
+}
+
+// Each candidate exchange is tried from a checkpoint just before the
+// earliest candidate, rather than by decoding from the first triangle again;
+// the next checkpoint is reached by taking the winning try back a little,
+// where the winner was the last one tried, rather than by decoding up to it
+// again. The work budget counts what the search actually does (triangles
+// built, and gates copied or taken back into the stack at a sixteenth of a
+// triangle each): a search for exchanges late in a long stream costs what its
+// tries cost, and no stream can make it copy a large stack over and over
+// without paying.
+Decoder::Search Decoder::Repair(std::vector<uint32_t>& best, bool pass_over) {
+  std::vector<uint32_t> swapped;
+  if (pass_over) swapped = best;
+  const uint64_t budget = steps_ + 8 * uint64_t(tri_count_) + 50000;
+  const int kCandidates = 16;
+  uint32_t anomaly = first_anomaly_;
+  // The pass with the exchanges found so far, held at a checkpoint. If no
+  // other pass came between, a reading's first search starts from the one
+  // its trial pass was marked from, and going on from where a search gave
+  // up starts from that search's own.
+  Checkpoint base;
+  // The decoder holds the pass with `swapped` from the checkpoint on, as far
+  // as it got: the next checkpoint is found by going back, not by decoding
+  // up to it again.
+  bool in_line = false;
+  if (resume_from_ == (pass_over ? Resume::kGaveUp : Resume::kHeldInLine) && resume_face_bound_ == face_bound_) {
+    base = std::move(resume_);
+    in_line = !pass_over;
+  } else {
+    Begin(swapped);
+    Save(base);
+  }
+  resume_from_ = Resume::kNothing;
+  std::vector<uint32_t> candidates;
+  // An anomaly that no exchange mends is passed over: the search goes on
+  // from the next one the pass meets, so that one bad spot early in a long
+  // stream does not leave all the rest unrepaired. The first such anomaly
+  // is what the search reports (how far it got without giving anything up).
+  uint32_t unmended = ~0u;
+  bool gave_up = false;
+  auto pass_over_anomaly = [&]() {
+    if (anomaly >= tri_count_) return false;  // left over at the end: nothing after it
+    if (unmended == ~0u) unmended = anomaly;
+    if (!pass_over) {
+      gave_up = true;
+      return false;
+    }
+    passed_over_ = anomaly + 1;
+    Restore(base, swapped);
+    KeepMarks();
+    if (!Try()) return false;  // a fault: nothing after it can be read this way
+    in_line = true;
+    anomaly = first_anomaly_;
+    return anomaly != ~0u;
+  };
+  // Going on from where the search without passing over gave up starts by
+  // passing over the anomaly it could not mend.
+  const bool go_on = !pass_over || pass_over_anomaly();
+  while (go_on && anomaly != ~0u && steps_ < budget) {
+    // The nearest triangles with a neighbour, from the anomaly back, after
+    // the last exchange and after any anomaly passed over (so that a try
+    // cannot hide a new anomaly behind one passed over, or a fault).
+    candidates.clear();
+    const uint32_t floor = std::max(swapped.empty() ? 0 : swapped.back() + 1, passed_over_);
+    for (uint32_t t = std::min(anomaly, tri_count_ - 1) + 1; t-- > floor && candidates.size() < size_t(kCandidates);)
+      if ((f_.edge_status[t] & 3) != 0) candidates.push_back(t);
+    if (candidates.empty()) {
+      if (pass_over_anomaly()) continue;
+      break;
+    }
+    // Bring the base pass up to the earliest candidate.
+    const uint32_t earliest = candidates.back();
+    if (in_line && CanGoBackTo(earliest)) {
+      GoBackTo(earliest, swapped);
+    } else {
+      Restore(base, swapped);
+      if (!Run(false, earliest) || tri_ != earliest) break;
+    }
+    Save(base);
+    // Of the candidates, keep the exchange that carries the decode furthest;
+    // of equals, the one nearest the anomaly. (Each candidate lies after
+    // every exchange so far, so the list stays sorted with it on the end.)
+    // The second nearest is the one that most often wins, so it is tried
+    // last: the winner tried last is where the next search starts from.
+    //
+    // A try that gets kHorizon triangles past the anomaly without meeting
+    // another stops there, and counts as getting that far: several
+    // candidates often mend an anomaly alike and would each be decoded up to
+    // the same next one, far on. Of those, the one nearest the anomaly wins,
+    // and only it goes on.
+    const size_t n = candidates.size();
+    // (Where the stream ends before the horizon, no try reaches it.)
+    const uint32_t horizon = tri_count_ - anomaly > kHorizon ? anomaly + kHorizon : ~0u - 1;
+    uint32_t reach = anomaly;
+    size_t pick = n;
+    bool last_is_pick = false;
+    // Up to the last, the candidates are tried from the nearest back, so
+    // each try's pass is the checkpoint's up to the try's own triangle: that
+    // pass is decoded once, marked, up to the nearest, and each try goes back
+    // into it, as long as no try since went far enough on to overwrite the
+    // marks it needs.
+    KeepMarks();
+    const bool shared = Run(false, candidates[0]) && tri_ == candidates[0];
+    uint32_t furthest = tri_;
+    uint64_t most_ops = stack_ops_done_;
+    auto in_shared_pass = [&](uint32_t c) {
+      return shared && CanGoBackTo(c) && furthest - c < kMarks &&
+             most_ops - marks_[c % kMarks].stack_ops <= kStackOps;
+    };
+    for (size_t k = 0; k < n; ++k) {
+      if (steps_ >= budget) break;
+      const size_t i = n < 3 || k == 0 ? k : k == n - 1 ? 1 : k + 1;
+      swapped.push_back(candidates[i]);
+      if ((n < 3 || k < n - 1) && in_shared_pass(candidates[i])) {
+        GoBackTo(candidates[i], swapped);
+      } else {
+        Restore(base, swapped);
+        KeepMarks();
+      }
+      TryUpTo(horizon);
+      furthest = std::max(furthest, tri_);
+      most_ops = std::max(most_ops, stack_ops_done_);
+      swapped.pop_back();
+      const uint32_t got = first_anomaly_ == ~0u && tri_ == horizon ? horizon : first_anomaly_;
+      last_is_pick = got > reach || (got == reach && pick < n && i < pick);
+      if (last_is_pick) {
+        reach = got;
+        pick = i;
+      }
+      // A try that uses the stream up, or reaches the horizon (where the
+      // stream goes on past it, nothing gets further), ends the search,
+      // unless one nearer the anomaly is still to be tried.
+      if (reach == ~0u || reach == horizon) {
+        if (pick <= 1 || n < 3 || k == n - 1) break;
+        k = n - 2;
+      }
+    }
+    if (pick == n) {
+      if (pass_over_anomaly()) continue;
+      break;
+    }
+    swapped.push_back(candidates[pick]);
+    in_line = last_is_pick;
+    if (reach == horizon || (reach == ~0u && !last_is_pick)) {
+      // The winner goes on (its pass is the output when it uses the stream
+      // up), taken up again from the checkpoint when it was not tried last.
+      if (!last_is_pick) {
+        Restore(base, swapped);
+        KeepMarks();
+      }
+      Try();
+      in_line = true;
+      reach = first_anomaly_;
+    }
+    anomaly = reach;  // each pick goes further than the last
+  }
+  bool in_place = anomaly == ~0u;
+  passed_over_ = 0;
+  if (gave_up && logging_) {
+    // Kept for going on past the anomaly (the logs stay on until the next pass).
+    resume_ = std::move(base);
+    resume_face_bound_ = face_bound_;
+    resume_from_ = Resume::kGaveUp;
+  } else if (pass_over && !in_place) {
+    // Nothing more is to be found: the output is the pass with the
+    // exchanges found, finished from the checkpoint rather than from the
+    // first triangle (the decoder may hold a try that was not picked).
+    Restore(base, swapped);
+    StopLogging();
+    in_place = Run(false, ~0u);
+    if (in_place) Finish();
+  }
+  if (resume_from_ == Resume::kNothing) StopLogging();
+  best.swap(swapped);
+  swapped_ = &best;  // the exchanges the output was built with, if it is in place
+  return {unmended == ~0u ? anomaly : unmended, gave_up, in_place};
+}
+
 // Whether triangle t of `d` has no area: its corners on one line (within
 // the rounding of the points' arithmetic).
 bool Flat(const DecodedTess& d, size_t t) {
@@ -1450,7 +1526,8 @@ double EnclosedVolume(const DecodedTess& d, const std::vector<uint32_t>& compone
   return counts(all_volume, all_net) ? all_volume : 0;
 }
 
-// Decodes the stored normals, and turns a component's triangles over when
+// Decodes the stored normals (unless `normals_given`: the decoder read them
+// along with the traversal), and turns a component's triangles over when
 // the file says they mostly face against the traversal's winding (the
 // traversal alone winds most writers' closed solids inside out, and some
 // writers start a tessellation's components either way round). A component
@@ -1478,7 +1555,7 @@ double EnclosedVolume(const DecodedTess& d, const std::vector<uint32_t>& compone
 // keeps facing into it; one without closed pieces (a terrain, a sheet)
 // keeps the traversal's winding.
 bool Orient(const CompressedTessFields& f, const std::vector<uint32_t>& component_first, DecodedTess& d,
-            size_t& normals_stopped_at) {
+            size_t& normals_stopped_at, bool normals_given) {
   const size_t tris = d.triangles.size() / 3;
   Votes votes(tris);
   bool normals_read = true;
@@ -1493,11 +1570,12 @@ bool Orient(const CompressedTessFields& f, const std::vector<uint32_t>& componen
     for (size_t i = 0; i < tris; ++i)
       votes.Add(i, d.triangles[3 * i], d.triangles[3 * i + 1], f.normal_is_reversed[i] == 0);
   } else {
-    StoredNormals normals(f, d);
-    normals_read = normals.Decode(d.normals, d.corner_normals, votes);
-    if (!normals_read) {
-      normals_stopped_at = normals.StoppedAt();
-    } else {
+    if (!normals_given) {
+      StoredNormals normals(f, d);
+      normals_read = normals.Decode(d.normals, d.corner_normals, votes);
+      if (!normals_read) normals_stopped_at = normals.StoppedAt();
+    }
+    if (normals_read) {
       // Read in full: the normals at its corners say which way each triangle faces.
       auto at = [&](uint32_t v) { return Triplet(d.coords, v); };
       auto normal = [&](uint32_t n) { return Triplet(d.normals, n); };
@@ -1540,8 +1618,9 @@ bool DecodeCompressedTess(const CompressedTessFields& fields, DecodedTess& out, 
       return false;
     }
     size_t normals_stopped_at = 0;
-    if (!Orient(fields, d.component_first_, out, normals_stopped_at) && d.ThreeStatuses()) {
-      if (MendSides(d, fields, out, normals_stopped_at)) Orient(fields, d.component_first_, out, normals_stopped_at);
+    const bool normals_given = d.TakeNormals(out);
+    if (!Orient(fields, d.component_first_, out, normals_stopped_at, normals_given) && d.ThreeStatuses()) {
+      if (MendSides(d, fields, out, normals_stopped_at)) Orient(fields, d.component_first_, out, normals_stopped_at, false);
       error.clear();  // a try that met a fault says so, but the output stands
     }
     return true;

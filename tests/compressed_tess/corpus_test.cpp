@@ -473,10 +473,11 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
   // Small tessellations reproduce their origin almost always; large ones
   // often do not, because points drift (see the note in the decoder).
   EXPECT_GE(double(all.centred) / all.with_origin, 0.94);
-  // Where the drift is large enough to see: over a third of the triangles
-  // today, in the long thin triangles of CAD parts. A ceiling, so that it can
-  // only get better.
-  EXPECT_LE(double(all.distorted_triangles) / all.origin_triangles, 0.38);
+  // Where the drift is large enough to see: about a third of the triangles
+  // today (34.8%), in the long thin triangles of CAD parts. A ceiling, so that
+  // it can only get better (reading the sides of three-status writers from
+  // the search alone leaves 35.8%).
+  EXPECT_LE(double(all.distorted_triangles) / all.origin_triangles, 0.355);
   // Points on faces the file calls planar lie within a tolerance or so of
   // their face's plane where they came out as the writer had them; in parts
   // whose points drift, most are off by more. Today two thirds are within
@@ -502,9 +503,10 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
   // so). Most of what remains lies in parts whose points drift.
   EXPECT_LE(3.0 * all.against / all.corners, 0.034);
   // Parts with two hundredths of their triangles folded over or more look
-  // crumpled in places: 18.2% of the triangles today, half of them in
-  // curved parts whose origin and flat faces do not show a drift (9.2% of
-  // all). A ceiling.
+  // crumpled in places: 18.5% of the triangles today, half of them in
+  // curved parts whose origin and flat faces do not show a drift (9.8% of
+  // all; parts whose drift the stored normals' sides mended count there
+  // now). A ceiling.
   EXPECT_LE(double(all.folded_triangles) / all.triangles, 0.185);
   EXPECT_GE(double(all.outward) / all.closed, 0.9);
   EXPECT_GE(double(all.outward_pieces) / all.closed_pieces, 0.95);
@@ -614,6 +616,41 @@ TEST_F(CompressedCorpus, FlatTrianglesWoundTheOtherWayAreFoundByTheirNormals) {
     DecodeNth(c.file, c.tessellation, model, d);
     EXPECT_EQ(d.corner_normals.size(), d.triangles.size());
     EXPECT_EQ(d.unused_points + d.unused_references, 0u);
+  }
+}
+
+// Writers of three statuses per triangle that store normals say in them
+// which way each triangle faces, and exchange the sides of the triangles that
+// face along their traversal's winding. Read with those exchanges, these
+// parts come out where their writers had them (the stored origin reproduced
+// to a thousandth of their size), and the last one's normals come out even
+// at all. Searched for from the stream alone, the exchanges found keep the
+// stream and the normals even but leave the first three distorted (by 5.8%,
+// 7.9% and 1.4% of their size), and the last one's normals stop at triangle
+// 126 of 639.
+TEST_F(CompressedCorpus, SidesFollowTheStoredNormals) {
+  const struct {
+    const char* file;
+    size_t tessellation;
+    bool reproduces_origin;  // the part's points also drift elsewhere
+  } cases[] = {
+      {"Model Viewer.stream-256.prc", 29, true},
+      {"Work Instruction.stream-331.prc", 105, true},
+      {"DRL_3DPDF.stream-403.prc", 139, true},
+      {"2368573.stream-146.prc", 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " #" + std::to_string(c.tessellation));
+    a3dlib::PrcModel model;
+    a3dlib::DecodedTess d;
+    const a3dlib::CompressedTessFields* fields = nullptr;
+    DecodeNth(c.file, c.tessellation, model, d, &fields);
+    ASSERT_NE(fields, nullptr);
+    EXPECT_EQ(d.corner_normals.size(), d.triangles.size());
+    EXPECT_EQ(d.unused_points + d.unused_references, 0u);
+    if (c.reproduces_origin) {
+      EXPECT_LT(a3dlib::OriginMiss(*fields, d), 1e-3);
+    }
   }
 }
 

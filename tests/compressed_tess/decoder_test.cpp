@@ -436,8 +436,9 @@ TEST(CompressedTessGeometry, GateWithoutAFrameStillPlacesItsPoint) {
     const Point p = VertexOf(d, 3);
     const double dx = p.x - c.middle.x, dy = p.y - c.middle.y, dz = p.z - c.middle.z;
     EXPECT_NEAR(std::sqrt(dx * dx + dy * dy + dz * dz), std::sqrt(14.0), 1e-9);  // offset (1,-2,3)
-    if (c.along.x != 0 || c.along.y != 0 || c.along.z != 0)
+    if (c.along.x != 0 || c.along.y != 0 || c.along.z != 0) {
       EXPECT_NEAR(dx * c.along.x + dy * c.along.y + dz * c.along.z, 1.0, 1e-9);
+    }
   }
 }
 
