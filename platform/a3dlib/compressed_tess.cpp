@@ -1114,10 +1114,12 @@ bool Decoder::Decode() {
 // where they say so, and gets the whole reading in one pass where the search
 // below only finds exchanges that keep the stream making sense (and in places
 // other ones than the writer made, which distort the part). Triangles that
-// state no new normal keep their sides. The pass is used when it uses the
-// stream up exactly and its normals come out even, which a wrong exchange
-// does not leave; otherwise the search takes over. The reading that keeps
-// each traversal inside one face (see Decode) is tried too.
+// state no new normal keep their sides (judged instead by the normals their
+// corners already have, against their points, far fewer streams come out
+// even). The pass is used when it uses the stream up exactly and its normals
+// come out even, which a wrong exchange seldom leaves; otherwise the search
+// takes over. The reading that keeps each traversal inside one face (see
+// Decode) is tried too.
 bool Decoder::StoredSides() {
   StoredNormals normals(f_, out_);
   for (int i = 0; i < 2; ++i) {
