@@ -519,7 +519,11 @@ class Decoder {
   Vec3 ApexInGateFrame(const Gate& g, Vec3 d) const;
   void AddTriangle(uint32_t g0, uint32_t g1, uint32_t apex, uint32_t tri);
   void KeepUnreachedPoints();
-  bool StoredSides();
+  // What StoredSides made of the stream: the reading its stored normals
+  // give, used; or the plain first pass (no exchanges, not bound to faces),
+  // made as far as `passed` says (as Pass returns it); or nothing to go on.
+  enum class Sides { kRead, kPlainPass, kNone };
+  Sides StoredSides(bool& passed);
   // Reads the stored normals of triangle `tri`, just built, while a pass
   // reads them as it goes; true when a normal first stated there says the
   // triangle faces along the traversal's winding (see StoredSides).
@@ -562,6 +566,7 @@ class Decoder {
   StoredNormals* along_ = nullptr;
   Votes* along_votes_ = nullptr;
   bool along_failed_ = false;
+  bool along_exchanged_ = false;  // the normals have exchanged a triangle's sides in this pass
   bool normals_read_ = false;  // the output's normals were read so, and are kept below
   std::vector<double> along_normals_;
   std::vector<uint32_t> along_corners_;
@@ -808,7 +813,10 @@ A3DLIB_ALWAYS_INLINE void Decoder::AddTriangle(uint32_t g0, uint32_t g1, uint32_
   // one, exchanged when the triangle's normal is reversed. Elsewhere they
   // follow the winding.
   bool swap = sides_by_number_ && ((g0 > g1) != (f_.normal_is_reversed[tri] != 0));
-  if (along_ != nullptr && FacesAlong(tri)) swap = !swap;
+  if (along_ != nullptr && FacesAlong(tri)) {
+    swap = !swap;
+    along_exchanged_ = true;
+  }
   while (next_swap_ < swapped_->size() && (*swapped_)[next_swap_] < tri) ++next_swap_;
   if (next_swap_ < swapped_->size() && (*swapped_)[next_swap_] == tri) swap = !swap;
   if (swap) std::swap(right, left);
@@ -1006,8 +1014,10 @@ bool Decoder::Inexact() const {
 // count; the stream is decoded with the exchanges found within it.
 bool Decoder::Decode() {
   if (!Prepare()) return false;
-  if (skip_treated_ && !f_.must_recalculate_normals && StoredSides()) return Used();
-  bool passed = Pass(no_exchanges_);
+  bool passed = false;
+  const Sides sides = skip_treated_ && !f_.must_recalculate_normals ? StoredSides(passed) : Sides::kNone;
+  if (sides == Sides::kRead) return Used();
+  if (sides == Sides::kNone) passed = Pass(no_exchanges_);
   if (!passed && !skip_treated_) return false;
   // Real files hold the odd degenerate triangle: only a stream that is not
   // used up exactly calls for a repair.
@@ -1119,8 +1129,11 @@ bool Decoder::Decode() {
 // even). The pass is used when it uses the stream up exactly and its normals
 // come out even, which a wrong exchange seldom leaves; otherwise the search
 // takes over. The reading that keeps each traversal inside one face (see
-// Decode) is tried too.
-bool Decoder::StoredSides() {
+// Decode) is tried too, but for one case: where the normals stop making
+// sense before they have exchanged anything, the pass so far is the plain
+// first pass that the search starts from, so it goes on as that (in the files
+// we know, the reading bound to faces never comes out even then).
+Decoder::Sides Decoder::StoredSides(bool& passed) {
   StoredNormals normals(f_, out_);
   for (int i = 0; i < 2; ++i) {
     face_bound_ = i == 1;
@@ -1129,22 +1142,27 @@ bool Decoder::StoredSides() {
     normals.Start(along_normals_, along_corners_, &votes);
     along_ = &normals;
     along_votes_ = &votes;
-    along_failed_ = false;
+    along_failed_ = along_exchanged_ = false;
     const bool ran = Run(false, ~0u);
     along_ = nullptr;
     along_votes_ = nullptr;
-    const bool whole = ran && !along_failed_ && tri_ == tri_count_;
+    const bool stopped = along_failed_;
     along_failed_ = false;
-    if (!whole) continue;
+    if (ran && stopped && i == 0 && !along_exchanged_) {
+      passed = Run(false, ~0u);
+      if (passed && tri_ == tri_count_) Finish();
+      return Sides::kPlainPass;
+    }
+    if (!ran || stopped || tri_ != tri_count_) continue;
     Finish();
     if (!Inexact() && normals.Even()) {
       normals_read_ = true;
-      return true;
+      return Sides::kRead;
     }
   }
   face_bound_ = false;
   error_.clear();
-  return false;
+  return Sides::kNone;
 }
 
 // Each candidate exchange is tried from a checkpoint just before the
