@@ -632,7 +632,7 @@ TEST_F(CompressedCorpus, SidesFollowTheStoredNormals) {
   const struct {
     const char* file;
     size_t tessellation;
-    bool reproduces_origin;  // the part's points also drift elsewhere
+    bool reproduces_origin;  // false where the part's points drift even so
   } cases[] = {
       {"Model Viewer.stream-256.prc", 29, true},
       {"Work Instruction.stream-331.prc", 105, true},
