@@ -169,6 +169,9 @@ class StoredNormals {
     return true;
   }
 
+  // The votes Start was given, as taken so far.
+  const Votes& VotesTaken() const { return *votes_; }
+
   // The bits and angles are used up exactly.
   bool Even() const {
     return bit_ == f_.normal_binary_data.size() && next_ == records_ && 2 * records_ == f_.normal_angle.size();
@@ -528,12 +531,11 @@ class Decoder {
   // reads them as it goes; true when a normal first stated there says the
   // triangle faces along the traversal's winding (see StoredSides).
   bool FacesAlong(uint32_t tri) {
-    if (along_failed_) return false;
     if (!along_->ReadTriangles(tri, tri + 1)) {
-      along_failed_ = true;
+      along_failed_ = true;  // Run stops before the next triangle
       return false;
     }
-    return along_votes_->balance[tri] > 0;
+    return along_->VotesTaken().balance[tri] > 0;
   }
 
   const CompressedTessFields& f_;
@@ -561,10 +563,9 @@ class Decoder {
   uint32_t tri_ = 0;  // next triangle to build
   double* coords_ = nullptr;     // out_.coords, with room for every coded point
   uint32_t* triangles_ = nullptr;  // out_.triangles, with room for every triangle that can be built
-  // While a pass reads the stored normals as it goes: the reading and its
-  // votes, and whether the normals stopped making sense (which ends the pass).
+  // While a pass reads the stored normals as it goes: the reading, and
+  // whether the normals stopped making sense (which ends the pass).
   StoredNormals* along_ = nullptr;
-  Votes* along_votes_ = nullptr;
   bool along_failed_ = false;
   bool along_exchanged_ = false;  // the normals have exchanged a triangle's sides in this pass
   bool normals_read_ = false;  // the output's normals were read so, and are kept below
@@ -1141,11 +1142,9 @@ Decoder::Sides Decoder::StoredSides(bool& passed) {
     Votes votes(out_.triangles.size() / 3);
     normals.Start(along_normals_, along_corners_, &votes);
     along_ = &normals;
-    along_votes_ = &votes;
     along_failed_ = along_exchanged_ = false;
     const bool ran = Run(false, ~0u);
     along_ = nullptr;
-    along_votes_ = nullptr;
     const bool stopped = along_failed_;
     along_failed_ = false;
     if (ran && stopped && i == 0 && !along_exchanged_) {
