@@ -743,6 +743,21 @@ bool Decoder::Seed(uint32_t tri) {
 // fifth of a tolerance in its gate's points, too small to take any earlier
 // point of the face off its plane, must already be there.
 //
+// The smallest part known to drift shows it whole: a beam of the school
+// model in the corpus (28 triangles, every true point on a grid of 1,250
+// tolerances). Its seventh point is placed 91 gate lengths off a gate of
+// 2,500 tolerances, along the normal of the pushing triangle, and comes out
+// a fifth of a tolerance lower than the writer had it: raised by that much
+// (and nothing else changed), every later point lands within 0.8 tolerances
+// of the grid; as decoded, two more such steps carry the error to 116
+// tolerances. The points of that triangle come out of well-conditioned steps,
+// so the writer's frame there differs from ours by some 1e-6 radians; single
+// precision anywhere in the frame (4,096 placements of the roundings tried),
+// or points kept in single precision in world units, relative to the origin
+// or in tolerances, move that point by other amounts. Across the corpus,
+// though, most faces that bend do so with no long lever within three steps
+// before their first bent point: the drift does not always start so.
+//
 // The next triangle usually waits for this point, so the frame is built
 // with one root and one division between the gate's points and the point:
 // X and Y stay unscaled (Y even multiplied by X's squared length) until the
