@@ -406,6 +406,9 @@ class Decoder {
   // One whole traversal; the triangles in `swapped` (sorted) have their left
   // and right sides exchanged. Returns false on a fault.
   bool Pass(const std::vector<uint32_t>& swapped);
+  // Goes on with the pass begun to its end, finishing it when it built every
+  // triangle. Returns false on a fault.
+  bool RunToEnd();
   bool Decode();
   // A pass in steps: Begin starts it, Run builds triangles until `stop_at`
   // (or the end, or with `stop_early` the first anomaly; false on a fault),
@@ -876,6 +879,10 @@ bool Decoder::Prepare() {
 
 bool Decoder::Pass(const std::vector<uint32_t>& swapped) {
   Begin(swapped);
+  return RunToEnd();
+}
+
+bool Decoder::RunToEnd() {
   if (!Run(false, ~0u)) return false;
   if (tri_ == tri_count_) Finish();
   return true;
@@ -1163,8 +1170,7 @@ Decoder::Sides Decoder::StoredSides(bool& passed) {
     const bool stopped = along_failed_;
     along_failed_ = false;
     if (ran && stopped && i == 0 && !along_exchanged_) {
-      passed = Run(false, ~0u);
-      if (passed && tri_ == tri_count_) Finish();
+      passed = RunToEnd();
       return Sides::kPlainPass;
     }
     if (!ran || stopped || tri_ != tri_count_) continue;
@@ -1643,7 +1649,10 @@ bool DecodeCompressedTess(const CompressedTessFields& fields, DecodedTess& out, 
     d.Trim();
     // A finite tolerance can still scale the offsets past double precision;
     // such points (and the frames built on them) are no numbers any reader
-    // could use, so they are refused before any normal is read from them.
+    // could use, so they are refused before they are oriented and before the
+    // side search for the normals runs on them. (A pass that read the stored
+    // normals along the traversal has read them from such points already, to
+    // no harm: the normals come out no numbers too, and go with the points.)
     if (!AllModest(out.coords)) {
       char text[96];
       std::snprintf(text, sizeof text, "decoded points overflow double precision (tolerance %g)", fields.tolerance);
