@@ -97,11 +97,15 @@ class StoredNormals {
     if (ReadTriangles(0, d_.triangles.size() / 3) && Even()) return true;
     normals.clear();
     corner_normals.clear();
-    // A stream that stops making sense may have done so a while before it
-    // ran out: the votes read since the first corner that chose among a
-    // vertex's normals are not trusted.
-    if (chose_) votes.balance.swap(votes_before_choice_);
+    DropUntrustedVotes();
     return false;
+  }
+
+  // After a reading that stopped: a stream that stops making sense may have
+  // done so a while before it ran out, so the votes read since the first
+  // corner that chose among a vertex's normals are not trusted, and go.
+  void DropUntrustedVotes() {
+    if (chose_ && votes_ != nullptr) votes_->balance.swap(votes_before_choice_);
   }
 
   // After Decode: the triangle whose normals could not be read, or the
@@ -449,6 +453,19 @@ class Decoder {
     out.corner_normals.resize(out.triangles.size());
     return true;
   }
+  // After Decode: where that reading stopped making sense before it had
+  // exchanged anything and the output is the plain first pass it was made
+  // in (see StoredSides), hands over the votes it took and the triangle it
+  // stopped at, which reading the normals again would give too, and returns
+  // true; otherwise false.
+  bool TakeStoppedVotes(Votes& votes, size_t& stopped_at) {
+    if (!stopped_votes_kept_) return false;
+    stopped_votes_kept_ = false;
+    votes = std::move(stopped_votes_);
+    votes.balance.resize(out_.triangles.size() / 3, 0);
+    stopped_at = stopped_votes_at_;
+    return true;
+  }
   // Passes that share their first triangles, for writers of three statuses
   // per triangle: From starts a pass with `exchanges`, builds it up to
   // triangle `tri` and holds it there; Again goes back to where it was held
@@ -574,6 +591,9 @@ class Decoder {
   bool normals_read_ = false;  // the output's normals were read so, and are kept below
   std::vector<double> along_normals_;
   std::vector<uint32_t> along_corners_;
+  bool stopped_votes_kept_ = false;  // see TakeStoppedVotes
+  Votes stopped_votes_{0};
+  size_t stopped_votes_at_ = 0;
 
   // A repair tries each candidate exchange from a checkpoint, a pass before
   // triangle `tri` is built, instead of from the first triangle. From the
@@ -1045,6 +1065,7 @@ bool Decoder::Decode() {
   // Real files hold the odd degenerate triangle: only a stream that is not
   // used up exactly calls for a repair.
   if (!skip_treated_ || (passed && !Inexact())) return Used();
+  stopped_votes_kept_ = false;  // the output will not be that pass
   // Some writers of three statuses per triangle give every face its own
   // vertices and keep each traversal inside one face: they flag the
   // neighbours across a face's border too, but pass over those edges when
@@ -1170,6 +1191,10 @@ Decoder::Sides Decoder::StoredSides(bool& passed) {
     const bool stopped = along_failed_;
     along_failed_ = false;
     if (ran && stopped && i == 0 && !along_exchanged_) {
+      normals.DropUntrustedVotes();
+      stopped_votes_ = std::move(votes);
+      stopped_votes_at_ = normals.StoppedAt();
+      stopped_votes_kept_ = true;
       passed = RunToEnd();
       return Sides::kPlainPass;
     }
@@ -1594,10 +1619,18 @@ double EnclosedVolume(const DecodedTess& d, const std::vector<uint32_t>& compone
 // volume facing inwards, taken together, so that a cavity inside a solid
 // keeps facing into it; one without closed pieces (a terrain, a sheet)
 // keeps the traversal's winding.
+//
+// The stored normals are read here unless the decoder has read them already:
+// in full (`normals_given`), or up to the triangle where they stopped making
+// sense, with the votes taken until then (`stopped_votes`).
 bool Orient(const CompressedTessFields& f, const std::vector<uint32_t>& component_first, DecodedTess& d,
-            size_t& normals_stopped_at, bool normals_given) {
+            size_t& normals_stopped_at, bool normals_given, Votes* stopped_votes) {
   const size_t tris = d.triangles.size() / 3;
-  Votes votes(tris);
+  Votes votes(0);
+  if (stopped_votes != nullptr && !f.must_recalculate_normals)
+    votes = std::move(*stopped_votes);
+  else
+    votes.balance.assign(tris, 0);
   bool normals_read = true;
   if (f.must_recalculate_normals) {
     if (f.edge_status.size() < 3 * tris || f.normal_is_reversed.size() < tris) {
@@ -1610,7 +1643,9 @@ bool Orient(const CompressedTessFields& f, const std::vector<uint32_t>& componen
     for (size_t i = 0; i < tris; ++i)
       votes.Add(i, d.triangles[3 * i], d.triangles[3 * i + 1], f.normal_is_reversed[i] == 0);
   } else {
-    if (!normals_given) {
+    if (stopped_votes != nullptr) {
+      normals_read = false;
+    } else if (!normals_given) {
       StoredNormals normals(f, d);
       normals_read = normals.Decode(d.normals, d.corner_normals, votes);
       if (!normals_read) normals_stopped_at = normals.StoppedAt();
@@ -1662,8 +1697,12 @@ bool DecodeCompressedTess(const CompressedTessFields& fields, DecodedTess& out, 
     }
     size_t normals_stopped_at = 0;
     const bool normals_given = d.TakeNormals(out);
-    if (!Orient(fields, d.component_first_, out, normals_stopped_at, normals_given) && d.ThreeStatuses()) {
-      if (MendSides(d, fields, out, normals_stopped_at)) Orient(fields, d.component_first_, out, normals_stopped_at, false);
+    Votes stopped_votes(0);
+    const bool stopped = d.TakeStoppedVotes(stopped_votes, normals_stopped_at);
+    if (!Orient(fields, d.component_first_, out, normals_stopped_at, normals_given, stopped ? &stopped_votes : nullptr) &&
+        d.ThreeStatuses()) {
+      if (MendSides(d, fields, out, normals_stopped_at))
+        Orient(fields, d.component_first_, out, normals_stopped_at, false, nullptr);
       error.clear();  // a try that met a fault says so, but the output stands
     }
     return true;
