@@ -2,6 +2,7 @@
 #include "crease_normals.h"
 #include "edge_counter.h"
 #include "file_replacement.h"
+#include "planar_faces.h"
 #include "vec3.h"
 
 #include <unistd.h>
@@ -491,7 +492,10 @@ class Decoder {
   void Trim() {
     out_.coords.resize(3 * next_offset_);
     out_.triangles.resize(3 * size_t(tri_));
+    placed_from_.resize(3 * next_offset_);
   }
+  // After Decode: how each point was placed (see SettlePlanarFaces).
+  const std::vector<uint32_t>& PlacedFrom() const { return placed_from_; }
 
   // The first triangle where the stream stopped making sense: a triangle
   // closing onto its own gate, an edge pushed that already has both its
@@ -535,6 +539,7 @@ class Decoder {
     to[0] = p.x;
     to[1] = p.y;
     to[2] = p.z;
+    placed_from_[3 * (next_offset_ - 1)] = kNotPlaced;
     return uint32_t(next_offset_ - 1);
   }
   bool Seed(uint32_t tri);
@@ -591,6 +596,7 @@ class Decoder {
   bool normals_read_ = false;  // the output's normals were read so, and are kept below
   std::vector<double> along_normals_;
   std::vector<uint32_t> along_corners_;
+  std::vector<uint32_t> placed_from_;  // per point: gate (lower, higher) and far vertex, or kNotPlaced
   bool stopped_votes_kept_ = false;  // see TakeStoppedVotes
   Votes stopped_votes_{0};
   size_t stopped_votes_at_ = 0;
@@ -779,7 +785,11 @@ bool Decoder::Seed(uint32_t tri) {
 // or points kept in single precision in world units, relative to the origin
 // or in tolerances, move that point by other amounts. Across the corpus,
 // though, most faces that bend do so with no long lever within three steps
-// before their first bent point: the drift does not always start so.
+// before their first bent point: the drift does not always start so. Once
+// decoded, the points are settled onto the planes of the faces the file
+// calls planar where a small change of the frames does it (see
+// SettlePlanarFaces): that puts the beam's seventh point where its writer
+// had it, and mends a few dozen parts of the corpus.
 //
 // The next triangle usually waits for this point, so the frame is built
 // with one root and one division between the gate's points and the point:
@@ -824,6 +834,10 @@ bool Decoder::Grow(const Gate& g, uint32_t tri) {
     Vec3 d;
     if (!NextOffset(d)) return false;
     apex = AddVertex(ApexInGateFrame(g, d));
+    uint32_t* from = &placed_from_[3 * size_t(apex)];
+    from[0] = std::min(g.v0, g.v1);
+    from[1] = std::max(g.v0, g.v1);
+    from[2] = g.far;
   }
   AddTriangle(g.v0, g.v1, apex, tri);
   return true;
@@ -933,6 +947,7 @@ void Decoder::Begin(const std::vector<uint32_t>& swapped) {
   if (skip_treated_) edges_.Reset(std::min(f_.point_array.size() / 3, 3 * buildable));
   if (out_.coords.size() < f_.point_array.size() - f_.point_array.size() % 3)
     out_.coords.resize(f_.point_array.size() - f_.point_array.size() % 3);
+  if (placed_from_.size() < out_.coords.size()) placed_from_.resize(out_.coords.size());
   if (out_.triangles.size() < 3 * buildable) out_.triangles.resize(3 * buildable);
   coords_ = out_.coords.data();
   triangles_ = out_.triangles.data();
@@ -1118,6 +1133,7 @@ bool Decoder::Decode() {
   if (readings[1].reach > readings[0].reach) std::swap(readings[0], readings[1]);
   struct Kept {
     DecodedTess out;
+    std::vector<uint32_t> placed_from;
     std::vector<uint32_t> component_first;
     size_t next_offset;
     uint32_t tri;
@@ -1144,10 +1160,11 @@ bool Decoder::Decode() {
       break;
     }
     if (i == 1 || !tie) return Used();
-    kept.reset(new Kept{out_, component_first_, next_offset_, tri_});
+    kept.reset(new Kept{out_, placed_from_, component_first_, next_offset_, tri_});
   }
   if (!kept) return false;
   out_ = std::move(kept->out);
+  placed_from_ = std::move(kept->placed_from);
   coords_ = out_.coords.data();
   triangles_ = out_.triangles.data();
   component_first_ = std::move(kept->component_first);
@@ -1699,11 +1716,27 @@ bool DecodeCompressedTess(const CompressedTessFields& fields, DecodedTess& out, 
     const bool normals_given = d.TakeNormals(out);
     Votes stopped_votes(0);
     const bool stopped = d.TakeStoppedVotes(stopped_votes, normals_stopped_at);
-    if (!Orient(fields, d.component_first_, out, normals_stopped_at, normals_given, stopped ? &stopped_votes : nullptr) &&
-        d.ThreeStatuses()) {
+    bool even = Orient(fields, d.component_first_, out, normals_stopped_at, normals_given,
+                       stopped ? &stopped_votes : nullptr);
+    if (!even && d.ThreeStatuses()) {
       if (MendSides(d, fields, out, normals_stopped_at))
-        Orient(fields, d.component_first_, out, normals_stopped_at, false, nullptr);
+        even = Orient(fields, d.component_first_, out, normals_stopped_at, false, nullptr);
       error.clear();  // a try that met a fault says so, but the output stands
+    }
+    // Stored normals that do not come out even say the traversal took a
+    // wrong turn somewhere: no small change of the frames mends that.
+    if (even && SettlePlanarFaces(fields, d.PlacedFrom(), out) && !out.normals.empty()) {
+      // Stored normals are read in the frames of their triangles, which have
+      // moved with the points: read again, they follow. The bits say the
+      // same on any points, so they come out even as before.
+      std::vector<double> normals;
+      std::vector<uint32_t> corners;
+      Votes votes(out.triangles.size() / 3);
+      StoredNormals stored(fields, out);
+      if (stored.Decode(normals, corners, votes)) {
+        out.normals.swap(normals);
+        out.corner_normals.swap(corners);
+      }
     }
     return true;
   }

@@ -474,16 +474,18 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
   // often do not, because points drift (see the note in the decoder).
   EXPECT_GE(double(all.centred) / all.with_origin, 0.94);
   // Where the drift is large enough to see: about a third of the triangles
-  // today (34.8%), in the long thin triangles of CAD parts. A ceiling, so that
-  // it can only get better (reading the sides of three-status writers from
-  // the search alone leaves 35.8%).
-  EXPECT_LE(double(all.distorted_triangles) / all.origin_triangles, 0.355);
+  // today (34.2%), in the long thin triangles of CAD parts. A ceiling, so that
+  // it can only get better (without settling the points onto their planar
+  // faces 34.8% are, and reading the sides of three-status writers from the
+  // search alone leaves 35.8%).
+  EXPECT_LE(double(all.distorted_triangles) / all.origin_triangles, 0.345);
   // Points on faces the file calls planar lie within a tolerance or so of
   // their face's plane where they came out as the writer had them; in parts
-  // whose points drift, most are off by more. Today two thirds are within
-  // three tolerances (in tessellations that reproduce their origin, over
-  // 99%). A floor, so that it can only get better.
-  EXPECT_GE(1.0 - double(all.flat_corners_off) / all.flat_corners, 0.66);
+  // whose points drift, most are off by more. Today over two thirds are
+  // within three tolerances (68.7%; in tessellations that reproduce their
+  // origin, over 99%; 66.9% without settling). A floor, so that it can only
+  // get better.
+  EXPECT_GE(1.0 - double(all.flat_corners_off) / all.flat_corners, 0.68);
   // Stored normals: all but one stream in 200 decode (those left are
   // streams whose bits do not come out even; eight more come out even once
   // the sides of flat triangles their writers wound the other way are
@@ -500,14 +502,15 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
   // Some writers start a tessellation's components either way round: each
   // component is turned the way its own normals say (turning them all one
   // way leaves 3.48% of these triangles facing against their normals, 3.33%
-  // so). Most of what remains lies in parts whose points drift.
-  EXPECT_LE(3.0 * all.against / all.corners, 0.034);
+  // so, 3.01% once points are settled onto their planar faces). Most of what
+  // remains lies in parts whose points drift.
+  EXPECT_LE(3.0 * all.against / all.corners, 0.031);
   // Parts with two hundredths of their triangles folded over or more look
-  // crumpled in places: 18.5% of the triangles today, half of them in
-  // curved parts whose origin and flat faces do not show a drift (9.8% of
-  // all; parts whose drift the stored normals' sides mended count there
-  // now). A ceiling.
-  EXPECT_LE(double(all.folded_triangles) / all.triangles, 0.185);
+  // crumpled in places: 17.9% of the triangles today (18.5% without
+  // settling), half of them in curved parts whose origin and flat faces do
+  // not show a drift (9.8% of all; parts whose drift the stored normals'
+  // sides mended count there now). A ceiling.
+  EXPECT_LE(double(all.folded_triangles) / all.triangles, 0.18);
   EXPECT_GE(double(all.outward) / all.closed, 0.9);
   EXPECT_GE(double(all.outward_pieces) / all.closed_pieces, 0.95);
   // Where the file asks for normals to be recalculated, every tessellation
@@ -533,6 +536,14 @@ void DecodeNth(const std::string& name, size_t n, a3dlib::PrcModel& model, a3dli
   if (fields != nullptr) *fields = &all[n]->compressed;
   ASSERT_TRUE(a3dlib::DecodeCompressedTess(all[n]->compressed, d, error)) << error;
 }
+
+// The same, kept together.
+struct Nth {
+  a3dlib::PrcModel model;
+  a3dlib::DecodedTess d;
+  const a3dlib::CompressedTessFields* fields = nullptr;
+};
+void DecodeNth(const std::string& name, size_t n, Nth& out) { DecodeNth(name, n, out.model, out.d, &out.fields); }
 
 // Twice the area of triangle i seen from above: positive where it faces up.
 double UpwardArea(const a3dlib::DecodedTess& d, size_t i) {
@@ -641,15 +652,68 @@ TEST_F(CompressedCorpus, SidesFollowTheStoredNormals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " #" + std::to_string(c.tessellation));
-    a3dlib::PrcModel model;
-    a3dlib::DecodedTess d;
-    const a3dlib::CompressedTessFields* fields = nullptr;
-    DecodeNth(c.file, c.tessellation, model, d, &fields);
-    ASSERT_NE(fields, nullptr);
-    EXPECT_EQ(d.corner_normals.size(), d.triangles.size());
-    EXPECT_EQ(d.unused_points + d.unused_references, 0u);
+    Nth t;
+    ASSERT_NO_FATAL_FAILURE(DecodeNth(c.file, c.tessellation, t));
+    EXPECT_EQ(t.d.corner_normals.size(), t.d.triangles.size());
+    EXPECT_EQ(t.d.unused_points + t.d.unused_references, 0u);
     if (c.reproduces_origin) {
-      EXPECT_LT(a3dlib::OriginMiss(*fields, d), 1e-3);
+      EXPECT_LT(a3dlib::OriginMiss(*t.fields, t.d), 1e-3);
+    }
+  }
+}
+
+// Parts whose points drift in the plain decode, settled onto the planes of
+// their planar faces: the beam of the school model (every true point on a
+// grid of 1,250 tolerances around the stored origin; decoded plainly, its
+// last points are 116 tolerances off it, and its seventh a fifth of a
+// tolerance off where its writer had it), and gear box and turbine parts
+// 103, 7,838 and 414 tolerances off their stored centre (the first with its
+// one planar face bent by 1.1% of its size). Settled, the beam's points lie
+// within a tolerance and a half of the grid, and each part centres on its
+// stored origin with its planar faces flat and its stored normals decoded
+// on the settled points, along its triangles.
+TEST_F(CompressedCorpus, DriftingPartsSettleOntoTheirPlanarFaces) {
+  const struct {
+    const char* file;
+    size_t tessellation;
+    double grid;  // tolerances between the true points' coordinates; 0 when not known
+  } cases[] = {
+      {"3D-PDF-Sample-School.stream-48.prc", 237, 1250},
+      {"3D-PDF-Sample-Gear-Box.stream-48.prc", 0, 0},
+      {"3D-PDF-Sample-Gear-Box.stream-48.prc", 17, 0},
+      {"3dpdf-Aero-Turbine.stream-105.prc", 811, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " #" + std::to_string(c.tessellation));
+    Nth t;
+    ASSERT_NO_FATAL_FAILURE(DecodeNth(c.file, c.tessellation, t));
+    const a3dlib::DecodedTess& d = t.d;
+    const a3dlib::CompressedTessFields* fields = t.fields;
+    ASSERT_TRUE(fields->has_origin);
+    const a3dlib::FlatFaces flat = a3dlib::CheckFlatFaces(*fields, d);
+    EXPECT_GT(flat.corners, 0u);
+    EXPECT_EQ(flat.corners_off, 0u);
+    double lo[3], hi[3];
+    for (int k = 0; k < 3; ++k) lo[k] = hi[k] = d.coords[k];
+    for (size_t v = 0; v < d.coords.size(); v += 3)
+      for (int k = 0; k < 3; ++k) {
+        lo[k] = std::min(lo[k], d.coords[v + k]);
+        hi[k] = std::max(hi[k], d.coords[v + k]);
+      }
+    const double size = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+    EXPECT_LT(a3dlib::OriginMiss(*fields, d) * size, 4 * fields->tolerance);
+    if (!fields->must_recalculate_normals) {
+      EXPECT_EQ(d.corner_normals.size(), d.triangles.size());
+      EXPECT_LT(a3dlib::AgainstStoredNormals(*fields, d), 0.005);
+    }
+    if (c.grid > 0) {
+      double worst = 0;
+      for (size_t v = 0; v < d.coords.size(); v += 3)
+        for (int k = 0; k < 3; ++k) {
+          const double at = (d.coords[v + k] - fields->origin[k]) / fields->tolerance;
+          worst = std::max(worst, std::fabs(at - c.grid * std::nearbyint(at / c.grid)));
+        }
+      EXPECT_LT(worst, 1.5);
     }
   }
 }

@@ -159,8 +159,11 @@ TEST(PrcInfoCorpus, ListMarksTessellationsWhosePointsDrift) {
       {"3D-PDF-Sample-School.stream-48.prc", 15, "0:15", "", false},
       {"3D-PDF-Sample-School.stream-48.prc", 78, "0:78", "of its size off the stored centre", true},
       // A part whose points centre well but one of whose flat faces is bent
-      // (by 1.1% of its size), and a torus that came out right.
-      {"3D-PDF-Sample-Gear-Box.stream-48.prc", 0, "0:0", "of its size off a flat face", false},
+      // (by 8.1% of its size), its triangles folding over too; and two parts
+      // that came out right (the first bends its flat face by 1.1% of its
+      // size unless the decoder settles its points onto it).
+      {"3D-PDF-Sample-Gear-Box.stream-48.prc", 12, "13:0", "of its size off a flat face", true},
+      {"3D-PDF-Sample-Gear-Box.stream-48.prc", 0, "0:0", "", false},
       {"3D-PDF-Sample-Gear-Box.stream-48.prc", 2, "2:0", "", false},
       // Curved parts that centre well, with no flat face bent, but whose
       // triangles fold over in places (6.5%); and one drifting as well.

@@ -1,0 +1,462 @@
+#include "planar_faces.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "vec3.h"
+
+namespace a3dlib {
+namespace {
+
+using geom::Vec3;
+
+
+// A point in the frame of its gate, as the decoder places it (the same
+// operations in the same order, so that the values agree to the last bit),
+// with its derivatives along the coordinates of the gate's lower- and higher-
+// numbered vertex and of the far vertex (`jac`, three rows of nine). False
+// where the frame has no length or no breadth and the decoder falls back to
+// a fixed direction: such a point is taken as it is.
+//
+// The frame (X, Y, Z) turns, to first order, by some w when its points
+// move, and the point moves with the gate's middle and turns about it:
+// dp = (da + db) / 2 + w x (p - o). With L the gate's length, h the far
+// vertex's height above it and c its offset along it: w.Z = Y.(da - db) / L,
+// w.Y = -Z.(da - db) / L, and w.X = (Z.(df - (da + db) / 2) - c Z.(da - db) / L) / h.
+bool PlaceInGateFrame(const double* lo, const double* hi, const double* far, const double offset[3], double out[3],
+                      double jac[27]) {
+  const Vec3 a{lo[0], lo[1], lo[2]}, b{hi[0], hi[1], hi[2]}, f{far[0], far[1], far[2]};
+  const Vec3 o = (a + b) * 0.5;
+  const Vec3 x = a - b;
+  const double lx2 = geom::Dot(x, x);
+  if (!(lx2 > 0)) return false;
+  const Vec3 to_far = f - o;
+  const double along = geom::Dot(to_far, x);
+  const Vec3 y = to_far * lx2 - x * along;
+  const double ly2 = geom::Dot(y, y);
+  if (!(ly2 > 2e-24 * (geom::Dot(to_far, to_far) + lx2) * (lx2 * lx2))) return false;
+  const double sx = 1.0 / std::sqrt(lx2), sy = 1.0 / std::sqrt(ly2);
+  const Vec3 z = geom::Cross(x, y);
+  const Vec3 p = o + x * (offset[0] * sx) + y * (offset[1] * sy) + z * (offset[2] * (sx * sy));
+  out[0] = p.x;
+  out[1] = p.y;
+  out[2] = p.z;
+  const Vec3 ux = x * sx, uy = y * sy, uz = z * (sx * sy);
+  const double length = std::sqrt(lx2), height = std::sqrt(ly2) / lx2, c = along * sx;
+  // w = Wa da + Wb db + Wf df, each W a sum of outer products (axis, row).
+  const Vec3 wa_x = uz * (-0.5 / height - c / (height * length)), wb_x = uz * (-0.5 / height + c / (height * length));
+  const Vec3 wf_x = uz * (1.0 / height);
+  const Vec3 w_y = uz * (-1.0 / length), w_z = uy * (1.0 / length);
+  const Vec3 q = p - o;
+  // Column j of d(w x q) is (W e_j) x q.
+  auto turn = [&](const Vec3& row_x, const Vec3& row_y, const Vec3& row_z, int first, double share) {
+    const double rx[3] = {row_x.x, row_x.y, row_x.z}, ry[3] = {row_y.x, row_y.y, row_y.z},
+                 rz[3] = {row_z.x, row_z.y, row_z.z};
+    for (int j = 0; j < 3; ++j) {
+      const Vec3 w = ux * rx[j] + uy * ry[j] + uz * rz[j];
+      const Vec3 col = geom::Cross(w, q);
+      jac[first + j] = col.x + (j == 0 ? share : 0.0);
+      jac[9 + first + j] = col.y + (j == 1 ? share : 0.0);
+      jac[18 + first + j] = col.z + (j == 2 ? share : 0.0);
+    }
+  };
+  turn(wa_x, w_y, w_z, 0, 0.5);
+  turn(wb_x, w_y * -1.0, w_z * -1.0, 3, 0.5);
+  turn(wf_x, Vec3{0, 0, 0}, Vec3{0, 0, 0}, 6, 0.0);
+  return true;
+}
+
+// The eigenvector of a symmetric 3 x 3 matrix with the smallest eigenvalue
+// (Jacobi rotations).
+void SmallestAxis(double m[3][3], double axis[3]) {
+  double v[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  for (int sweep = 0; sweep < 32; ++sweep) {
+    const double off = std::fabs(m[0][1]) + std::fabs(m[0][2]) + std::fabs(m[1][2]);
+    const double diag = std::fabs(m[0][0]) + std::fabs(m[1][1]) + std::fabs(m[2][2]);
+    if (!(off > 1e-30 * diag)) break;
+    for (int p = 0; p < 2; ++p)
+      for (int q = p + 1; q < 3; ++q) {
+        if (m[p][q] == 0) continue;
+        const double theta = (m[q][q] - m[p][p]) / (2 * m[p][q]);
+        const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+        const double c = 1 / std::sqrt(t * t + 1), s = t * c;
+        for (int k = 0; k < 3; ++k) {
+          const double kp = m[k][p], kq = m[k][q];
+          m[k][p] = c * kp - s * kq;
+          m[k][q] = s * kp + c * kq;
+        }
+        for (int k = 0; k < 3; ++k) {
+          const double pk = m[p][k], qk = m[q][k];
+          m[p][k] = c * pk - s * qk;
+          m[q][k] = s * pk + c * qk;
+        }
+        for (int k = 0; k < 3; ++k) {
+          const double kp = v[k][p], kq = v[k][q];
+          v[k][p] = c * kp - s * kq;
+          v[k][q] = s * kp + c * kq;
+        }
+      }
+  }
+  int least = 0;
+  for (int i = 1; i < 3; ++i)
+    if (m[i][i] < m[least][least]) least = i;
+  for (int k = 0; k < 3; ++k) axis[k] = v[k][least];
+}
+
+double Dot(const std::vector<double>& a, const std::vector<double>& b) {
+  double s = 0;
+  for (size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
+  return s;
+}
+
+// How far the points' centre misses the stored origin: the nearer of their
+// box's centre and their mean, along the farthest axis.
+double CentreMiss(const CompressedTessFields& f, const std::vector<double>& p) {
+  const size_t n = p.size() / 3;
+  double lo[3], hi[3], sum[3] = {0, 0, 0};
+  for (int k = 0; k < 3; ++k) lo[k] = hi[k] = p[k];
+  for (size_t v = 0; v < n; ++v)
+    for (int k = 0; k < 3; ++k) {
+      const double c = p[3 * v + k];
+      lo[k] = std::min(lo[k], c);
+      hi[k] = std::max(hi[k], c);
+      sum[k] += c;
+    }
+  double box = 0, mean = 0;
+  for (int k = 0; k < 3; ++k) {
+    box = std::max(box, std::fabs((lo[k] + hi[k]) * 0.5 - f.origin[k]));
+    mean = std::max(mean, std::fabs(sum[k] / double(n) - f.origin[k]));
+  }
+  return std::min(box, mean);
+}
+
+class Settler {
+ public:
+  Settler(const CompressedTessFields& f, const std::vector<uint32_t>& placed, DecodedTess& d)
+      : f_(f), placed_(placed), d_(d), n_(d.coords.size() / 3), tol_(f.tolerance) {}
+
+  bool Run();
+
+ private:
+  // Deviations are sought in units of each point's own scale: the writers'
+  // frames differ from ours by a few parts in a hundred million, which moves
+  // a point by that share of its lever (its coded offset).
+  static constexpr double kShare = 1e-8;
+  // Planar-face points the writer placed lie within about a tolerance of
+  // their plane (the rounding of their offsets); farther ones start a search.
+  static constexpr double kSlack = 1.5;
+  static constexpr int kSteps = 10, kInnerSteps = 60, kPolishSteps = 40;
+
+  bool Placed(size_t v) const { return placed_[3 * v] != kNotPlaced && jac_ok_[v]; }
+  // Places points [0, k) again with the deviations `u`, with derivatives.
+  void Place(const std::vector<double>& u, size_t k);
+  // The change of points [0, k) for a change `du` of the deviations; and
+  // the other way (the transpose), a gradient over the points taken to one
+  // over the deviations.
+  void Along(const std::vector<double>& du, size_t k, std::vector<double>& dp);
+  void Back(std::vector<double> gp, size_t k, std::vector<double>& gu);
+  // Fits each planar face's plane to its points among [0, k).
+  void FitPlanes(size_t k);
+  // Takes the points [0, k) of the planar faces whose planes are fitted.
+  void Take(size_t k);
+  // Their distances (in tolerances) from their face's plane, one per face
+  // and point; the largest.
+  double Distances(std::vector<double>& r) const;
+  // The change of the distances for a change `dp` of the points, and back.
+  void ToDistances(const std::vector<double>& dp, std::vector<double>& r) const;
+  void FromDistances(const std::vector<double>& r, size_t k, std::vector<double>& gp) const;
+  double Cost(size_t k, const std::vector<double>& u);
+  // Places points [0, k) with `u`, fits the planes and takes their points.
+  void Settle(const std::vector<double>& u, size_t k) {
+    Place(u, k);
+    FitPlanes(k);
+    Take(k);
+  }
+  bool Step(size_t k, std::vector<double>& u, double& mu, double& cost);
+
+  const CompressedTessFields& f_;
+  const std::vector<uint32_t>& placed_;
+  DecodedTess& d_;
+  const size_t n_;
+  const double tol_;
+  std::vector<double> p_, jac_, scale_;
+  std::vector<bool> jac_ok_;
+  std::vector<std::vector<uint32_t>> faces_;
+  std::vector<double> normal_, centre_;
+  struct OnFace {
+    uint32_t face, point;
+  };
+  std::vector<OnFace> on_;
+  uint64_t work_ = 0, budget_ = 0;
+};
+
+void Settler::Place(const std::vector<double>& u, size_t k) {
+  work_ += k;
+  for (size_t v = 0; v < k; ++v) {
+    double* at = &p_[3 * v];
+    if (placed_[3 * v] == kNotPlaced) continue;
+    const int32_t* code = &f_.point_array[3 * v];
+    const double offset[3] = {double(code[0]) * tol_, double(code[1]) * tol_, double(code[2]) * tol_};
+    const uint32_t* from = &placed_[3 * v];
+    double out[3];
+    jac_ok_[v] = PlaceInGateFrame(&p_[3 * size_t(from[0])], &p_[3 * size_t(from[1])], &p_[3 * size_t(from[2])], offset,
+                                  out, &jac_[27 * v]);
+    if (!jac_ok_[v]) {
+      for (int c = 0; c < 3; ++c) at[c] = d_.coords[3 * v + c];
+      continue;
+    }
+    for (int c = 0; c < 3; ++c) at[c] = out[c] + u[3 * v + c] * scale_[v];
+  }
+}
+
+void Settler::Along(const std::vector<double>& du, size_t k, std::vector<double>& dp) {
+  work_ += k;
+  dp.assign(3 * k, 0.0);
+  for (size_t v = 0; v < k; ++v) {
+    if (!Placed(v)) continue;
+    const uint32_t* from = &placed_[3 * v];
+    const double* in[3] = {&dp[3 * size_t(from[0])], &dp[3 * size_t(from[1])], &dp[3 * size_t(from[2])]};
+    const double* j = &jac_[27 * v];
+    for (int c = 0; c < 3; ++c) {
+      double s = du[3 * v + c] * scale_[v];
+      for (int g = 0; g < 3; ++g)
+        for (int i = 0; i < 3; ++i) s += j[9 * c + 3 * g + i] * in[g][i];
+      dp[3 * v + c] = s;
+    }
+  }
+}
+
+void Settler::Back(std::vector<double> gp, size_t k, std::vector<double>& gu) {
+  work_ += k;
+  gu.assign(3 * k, 0.0);
+  for (size_t v = k; v-- > 0;) {
+    if (!Placed(v)) continue;
+    const uint32_t* from = &placed_[3 * v];
+    double* out[3] = {&gp[3 * size_t(from[0])], &gp[3 * size_t(from[1])], &gp[3 * size_t(from[2])]};
+    const double* j = &jac_[27 * v];
+    for (int c = 0; c < 3; ++c) {
+      const double g = gp[3 * v + c];
+      gu[3 * v + c] = g * scale_[v];
+      for (int s = 0; s < 3; ++s)
+        for (int i = 0; i < 3; ++i) out[s][i] += j[9 * c + 3 * s + i] * g;
+    }
+  }
+}
+
+void Settler::FitPlanes(size_t k) {
+  for (size_t face = 0; face < faces_.size(); ++face) {
+    double c[3] = {0, 0, 0};
+    size_t count = 0;
+    for (uint32_t v : faces_[face]) {
+      if (v >= k) break;
+      ++count;
+      for (int i = 0; i < 3; ++i) c[i] += p_[3 * size_t(v) + i];
+    }
+    double* normal = &normal_[3 * face];
+    std::fill(normal, normal + 3, 0.0);
+    if (count < 4) continue;  // three points make a plane of their own
+    for (int i = 0; i < 3; ++i) c[i] /= double(count);
+    double m[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+    for (uint32_t v : faces_[face]) {
+      if (v >= k) break;
+      double e[3];
+      for (int i = 0; i < 3; ++i) e[i] = p_[3 * size_t(v) + i] - c[i];
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) m[i][j] += e[i] * e[j];
+    }
+    SmallestAxis(m, normal);
+    std::copy(c, c + 3, &centre_[3 * face]);
+  }
+}
+
+void Settler::Take(size_t k) {
+  on_.clear();
+  for (size_t face = 0; face < faces_.size(); ++face) {
+    if (normal_[3 * face] == 0 && normal_[3 * face + 1] == 0 && normal_[3 * face + 2] == 0) continue;
+    for (uint32_t v : faces_[face]) {
+      if (v >= k) break;
+      on_.push_back({uint32_t(face), v});
+    }
+  }
+}
+
+double Settler::Distances(std::vector<double>& r) const {
+  r.resize(on_.size());
+  double most = 0;
+  for (size_t at = 0; at < on_.size(); ++at) {
+    const double* normal = &normal_[3 * size_t(on_[at].face)];
+    const double* c = &centre_[3 * size_t(on_[at].face)];
+    const double* p = &p_[3 * size_t(on_[at].point)];
+    const double s = (normal[0] * (p[0] - c[0]) + normal[1] * (p[1] - c[1]) + normal[2] * (p[2] - c[2])) / tol_;
+    most = std::max(most, std::fabs(s));
+    r[at] = s;
+  }
+  return most;
+}
+
+void Settler::ToDistances(const std::vector<double>& dp, std::vector<double>& r) const {
+  r.resize(on_.size());
+  for (size_t at = 0; at < on_.size(); ++at) {
+    const double* normal = &normal_[3 * size_t(on_[at].face)];
+    const double* d = &dp[3 * size_t(on_[at].point)];
+    r[at] = (normal[0] * d[0] + normal[1] * d[1] + normal[2] * d[2]) / tol_;
+  }
+}
+
+void Settler::FromDistances(const std::vector<double>& r, size_t k, std::vector<double>& gp) const {
+  gp.assign(3 * k, 0.0);
+  for (size_t at = 0; at < on_.size(); ++at) {
+    const double* normal = &normal_[3 * size_t(on_[at].face)];
+    double* g = &gp[3 * size_t(on_[at].point)];
+    for (int i = 0; i < 3; ++i) g[i] += normal[i] * r[at] / tol_;
+  }
+}
+
+// The squared distances plus the squared deviations of points [0, k) (each
+// in its own units).
+double Settler::Cost(size_t k, const std::vector<double>& u) {
+  std::vector<double> r;
+  Distances(r);
+  double deviations = 0;
+  for (size_t i = 0; i < 3 * k; ++i) deviations += u[i] * u[i];
+  return Dot(r, r) + deviations;
+}
+
+// One damped Gauss-Newton step for the points [0, k), taken when it lowers
+// the cost; the damping `mu` eases after a step taken and stiffens after one
+// refused. The linear system is solved by conjugate gradients.
+bool Settler::Step(size_t k, std::vector<double>& u, double& mu, double& cost) {
+  std::vector<double> r, gp, b;
+  Distances(r);
+  FromDistances(r, k, gp);
+  Back(gp, k, b);
+  for (size_t i = 0; i < b.size(); ++i) b[i] = -(b[i] + u[i]);
+  std::vector<double> x(b.size(), 0.0), res = b, dir = b, image, dp, dr, g;
+  double rr = Dot(res, res);
+  const double rr0 = rr;
+  for (int step = 0; step < kInnerSteps && rr > 1e-20 * rr0; ++step) {
+    Along(dir, k, dp);
+    ToDistances(dp, dr);
+    FromDistances(dr, k, g);
+    Back(g, k, image);
+    for (size_t i = 0; i < image.size(); ++i) image[i] += (1.0 + mu) * dir[i];
+    const double curve = Dot(dir, image);
+    if (!(curve > 0)) break;
+    const double alpha = rr / curve;
+    for (size_t i = 0; i < x.size(); ++i) {
+      x[i] += alpha * dir[i];
+      res[i] -= alpha * image[i];
+    }
+    const double next = Dot(res, res);
+    for (size_t i = 0; i < dir.size(); ++i) dir[i] = res[i] + next / rr * dir[i];
+    rr = next;
+  }
+  std::vector<double> trial = u;
+  for (size_t i = 0; i < x.size(); ++i) trial[i] += x[i];
+  Settle(trial, k);
+  const double tried = Cost(k, trial);
+  if (std::isfinite(tried) && tried < cost) {
+    u.swap(trial);
+    cost = tried;
+    mu = std::max(mu / 3, 1e-6);
+    return true;
+  }
+  mu = std::min(mu * 4, 1e12);
+  Settle(u, k);
+  return false;
+}
+
+bool Settler::Run() {
+  if (n_ < 4 || placed_.size() != 3 * n_ || f_.point_array.size() < 3 * n_ || !(tol_ > 0)) return false;
+  // The faces the file calls planar, each with its points in order.
+  std::vector<std::vector<uint32_t>> points_of(std::min<size_t>(d_.face_count, f_.is_face_planar.size()));
+  const size_t tris = d_.triangles.size() / 3;
+  for (size_t t = 0; t < tris && t < d_.triangle_face.size(); ++t) {
+    const uint32_t face = d_.triangle_face[t];
+    if (face >= points_of.size() || f_.is_face_planar[face] == 0) continue;
+    for (int c = 0; c < 3; ++c) points_of[face].push_back(d_.triangles[3 * t + c]);
+  }
+  for (auto& points : points_of) {
+    std::sort(points.begin(), points.end());
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    if (points.size() >= 4) faces_.push_back(std::move(points));
+  }
+  if (faces_.empty()) return false;
+  normal_.assign(3 * faces_.size(), 0.0);
+  centre_.assign(3 * faces_.size(), 0.0);
+  p_ = d_.coords;
+  // Most tessellations come out flat: nothing to do.
+  std::vector<double> r;
+  FitPlanes(n_);
+  Take(n_);
+  if (!(Distances(r) > kSlack)) return false;
+  const double before = Dot(r, r);
+
+  for (size_t v = 0; v < n_; ++v) {
+    const uint32_t* from = &placed_[3 * v];
+    if (from[0] == kNotPlaced) continue;
+    if (from[0] >= v || from[1] >= v || from[2] >= v) return false;  // not the decoder's recipe
+  }
+  jac_.assign(27 * n_, 0.0);
+  jac_ok_.assign(n_, false);
+  scale_.assign(n_, 0.0);
+  for (size_t v = 0; v < n_; ++v) {
+    const int32_t* code = &f_.point_array[3 * v];
+    const double lever = std::sqrt(double(code[0]) * code[0] + double(code[1]) * code[1] + double(code[2]) * code[2]);
+    scale_[v] = (kShare * lever + 1e-6) * tol_;
+  }
+  std::vector<double> u(3 * n_, 0.0);
+  Place(u, n_);
+  // The recipe must give back the decoded points exactly.
+  for (size_t i = 0; i < p_.size(); ++i)
+    if (!(std::fabs(p_[i] - d_.coords[i]) <= 1e-6 * tol_)) return false;
+
+  budget_ = 100 * uint64_t(n_) + 100000;
+  double mu = 1.0;
+  // The points are taken in the order they were placed, a stretch at a time,
+  // so that every search starts from points that already lie flat.
+  for (size_t k = 0; k < n_ && work_ < budget_;) {
+    k = std::min(n_, k + std::max<size_t>(8, k / 64));
+    Settle(u, k);
+    if (!(Distances(r) > kSlack)) continue;
+    mu = std::min(mu, 1.0);
+    double cost = Cost(k, u);
+    for (int step = 0; step < kSteps && work_ < budget_; ++step) {
+      Step(k, u, mu, cost);
+      if (!(Distances(r) > kSlack)) break;
+    }
+  }
+  // Then all of them together, for as long as the cost keeps falling: a
+  // stretch that lies within the slack may still sit a little off the
+  // writer's points, and a long lever later on shows it.
+  Settle(u, n_);
+  double cost = Cost(n_, u);
+  for (int step = 0, refused = 0; step < kPolishSteps && refused < 3 && work_ < budget_; ++step) {
+    const double was = cost;
+    if (!Step(n_, u, mu, cost)) {
+      ++refused;
+      continue;
+    }
+    refused = 0;
+    if (!(cost < 0.999 * was)) break;
+  }
+  Distances(r);
+  const double after = Dot(r, r);
+  for (double c : p_)
+    if (!std::isfinite(c)) return false;
+  if (!(after < 0.5 * before)) return false;
+  if (f_.has_origin && !(CentreMiss(f_, p_) <= CentreMiss(f_, d_.coords))) return false;
+  d_.coords.swap(p_);
+  return true;
+}
+
+}  // namespace
+
+bool SettlePlanarFaces(const CompressedTessFields& fields, const std::vector<uint32_t>& placed_from,
+                       DecodedTess& tess) {
+  Settler settler(fields, placed_from, tess);
+  return settler.Run();
+}
+
+}  // namespace a3dlib
