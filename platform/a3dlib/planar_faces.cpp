@@ -245,6 +245,7 @@ void Settler::Back(std::vector<double> gp, size_t k, std::vector<double>& gu) {
 }
 
 void Settler::FitPlanes(size_t k) {
+  work_ += faces_.size();
   for (size_t face = 0; face < faces_.size(); ++face) {
     double c[3] = {0, 0, 0};
     size_t count = 0;
@@ -279,6 +280,7 @@ void Settler::Take(size_t k) {
       on_.push_back({uint32_t(face), v});
     }
   }
+  work_ += on_.size();
 }
 
 double Settler::Distances(std::vector<double>& r) const {
@@ -412,7 +414,10 @@ bool Settler::Run() {
   for (size_t i = 0; i < p_.size(); ++i)
     if (!(std::fabs(p_[i] - d_.coords[i]) <= 1e-6 * tol_)) return false;
 
-  budget_ = 100 * uint64_t(n_) + 100000;
+  // Work counts the points visited (placed again, carried along a change,
+  // fitted to a plane) and the faces fitted. The parts this mends took up to
+  // about a hundred visits a point; where it gets nowhere, it stops at this.
+  budget_ = 150 * uint64_t(n_) + 100000;
   double mu = 1.0;
   // The points are taken in the order they were placed, a stretch at a time,
   // so that every search starts from points that already lie flat.
