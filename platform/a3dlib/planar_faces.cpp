@@ -149,8 +149,9 @@ class Settler {
   static constexpr int kSteps = 10, kInnerSteps = 60, kPolishSteps = 40;
 
   bool Placed(size_t v) const { return placed_[3 * v] != kNotPlaced && jac_ok_[v]; }
-  // Places points [0, k) again with the deviations `u`, with derivatives.
-  void Place(const std::vector<double>& u, size_t k);
+  // Places points [from, k) again with the deviations `u`, with
+  // derivatives (the points before `from` placed with `u` already).
+  void Place(const std::vector<double>& u, size_t k, size_t from = 0);
   // The change of points [0, k) for a change `du` of the deviations; and
   // the other way (the transpose), a gradient over the points taken to one
   // over the deviations.
@@ -167,9 +168,10 @@ class Settler {
   void ToDistances(const std::vector<double>& dp, std::vector<double>& r) const;
   void FromDistances(const std::vector<double>& r, size_t k, std::vector<double>& gp) const;
   double Cost(size_t k, const std::vector<double>& u);
-  // Places points [0, k) with `u`, fits the planes and takes their points.
-  void Settle(const std::vector<double>& u, size_t k) {
-    Place(u, k);
+  // Places points [0, k) with `u` (from `from` on), fits the planes and
+  // takes their points.
+  void Settle(const std::vector<double>& u, size_t k, size_t from = 0) {
+    Place(u, k, from);
     FitPlanes(k);
     Take(k);
   }
@@ -191,9 +193,9 @@ class Settler {
   uint64_t work_ = 0, budget_ = 0;
 };
 
-void Settler::Place(const std::vector<double>& u, size_t k) {
-  work_ += k;
-  for (size_t v = 0; v < k; ++v) {
+void Settler::Place(const std::vector<double>& u, size_t k, size_t from_point) {
+  work_ += k - from_point;
+  for (size_t v = from_point; v < k; ++v) {
     double* at = &p_[3 * v];
     if (placed_[3 * v] == kNotPlaced) continue;
     const int32_t* code = &f_.point_array[3 * v];
@@ -415,15 +417,17 @@ bool Settler::Run() {
     if (!(std::fabs(p_[i] - d_.coords[i]) <= 1e-6 * tol_)) return false;
 
   // Work counts the points visited (placed again, carried along a change,
-  // fitted to a plane) and the faces fitted. The parts this mends took up to
-  // about a hundred visits a point; where it gets nowhere, it stops at this.
-  budget_ = 150 * uint64_t(n_) + 100000;
+  // fitted to a plane) and the faces fitted. The parts of the corpus this
+  // mends took up to some fifty visits a point; where it gets nowhere, it
+  // stops at this.
+  budget_ = 60 * uint64_t(n_) + 100000;
   double mu = 1.0;
   // The points are taken in the order they were placed, a stretch at a time,
   // so that every search starts from points that already lie flat.
   for (size_t k = 0; k < n_ && work_ < budget_;) {
+    const size_t placed = k;
     k = std::min(n_, k + std::max<size_t>(8, k / 64));
-    Settle(u, k);
+    Settle(u, k, placed);
     if (!(Distances(r) > kSlack)) continue;
     mu = std::min(mu, 1.0);
     double cost = Cost(k, u);
