@@ -376,6 +376,8 @@ bool Settler::Run() {
   // The faces the file calls planar, each with its points in order.
   std::vector<std::vector<uint32_t>> points_of(std::min<size_t>(d_.face_count, f_.is_face_planar.size()));
   const size_t tris = d_.triangles.size() / 3;
+  for (uint32_t v : d_.triangles)
+    if (v >= n_) return false;  // not a tessellation of these points
   for (size_t t = 0; t < tris && t < d_.triangle_face.size(); ++t) {
     const uint32_t face = d_.triangle_face[t];
     if (face >= points_of.size() || f_.is_face_planar[face] == 0) continue;

@@ -113,6 +113,7 @@ TEST(SettlePlanarFaces, LeavesWhatItCannotOrNeedNotSettle) {
       {"a recipe for fewer points than there are", [](Beam& b) { b.placed_from.resize(3 * 15); }},
       {"codes for fewer points than there are", [](Beam& b) { b.fields.point_array.resize(3 * 15); }},
       {"a point that is no number", [](Beam& b) { b.tess.coords[3 * 12 + 1] = std::nan(""); }},
+      {"a triangle on a point there is not", [](Beam& b) { b.tess.triangles[3 * 20 + 1] = 16; }},
       {"no tolerance", [](Beam& b) { b.fields.tolerance = 0; }},
       // Settled, the points would move off the stored centre.
       {"a stored centre where the plain decode's points centre",
@@ -132,8 +133,10 @@ TEST(SettlePlanarFaces, LeavesWhatItCannotOrNeedNotSettle) {
     const std::vector<double> before = b.tess.coords;
     EXPECT_FALSE(a3dlib::SettlePlanarFaces(b.fields, b.placed_from, b.tess));
     ASSERT_EQ(b.tess.coords.size(), before.size());
-    for (size_t i = 0; i < before.size(); ++i)
-      if (!std::isnan(before[i])) EXPECT_EQ(b.tess.coords[i], before[i]) << i;
+    for (size_t i = 0; i < before.size(); ++i) {
+      if (std::isnan(before[i])) continue;
+      EXPECT_EQ(b.tess.coords[i], before[i]) << i;
+    }
   }
 }
 
