@@ -154,9 +154,9 @@ class Settler {
   void Place(const std::vector<double>& u, size_t k, size_t from = 0);
   // The change of points [0, k) for a change `du` of the deviations; and
   // the other way (the transpose), a gradient over the points taken to one
-  // over the deviations.
+  // over the deviations (using `gp` up).
   void Along(const std::vector<double>& du, size_t k, std::vector<double>& dp);
-  void Back(std::vector<double> gp, size_t k, std::vector<double>& gu);
+  void Back(std::vector<double>& gp, size_t k, std::vector<double>& gu);
   // Fits each planar face's plane to its points among [0, k).
   void FitPlanes(size_t k);
   // Takes the points [0, k) of the planar faces whose planes are fitted.
@@ -190,6 +190,7 @@ class Settler {
     uint32_t face, point;
   };
   std::vector<OnFace> on_;
+  std::vector<double> dp_, dr_, g_, image_;  // room for the steps' products
   uint64_t work_ = 0, budget_ = 0;
 };
 
@@ -229,7 +230,7 @@ void Settler::Along(const std::vector<double>& du, size_t k, std::vector<double>
   }
 }
 
-void Settler::Back(std::vector<double> gp, size_t k, std::vector<double>& gu) {
+void Settler::Back(std::vector<double>& gp, size_t k, std::vector<double>& gu) {
   work_ += k;
   gu.assign(3 * k, 0.0);
   for (size_t v = k; v-- > 0;) {
@@ -331,12 +332,17 @@ double Settler::Cost(size_t k, const std::vector<double>& u) {
 // the cost; the damping `mu` eases after a step taken and stiffens after one
 // refused. The linear system is solved by conjugate gradients.
 bool Settler::Step(size_t k, std::vector<double>& u, double& mu, double& cost) {
-  std::vector<double> r, gp, b;
+  std::vector<double>& r = dr_;
+  std::vector<double>& g = g_;
+  std::vector<double> b;
   Distances(r);
-  FromDistances(r, k, gp);
-  Back(gp, k, b);
+  FromDistances(r, k, g);
+  Back(g, k, b);
   for (size_t i = 0; i < b.size(); ++i) b[i] = -(b[i] + u[i]);
-  std::vector<double> x(b.size(), 0.0), res = b, dir = b, image, dp, dr, g;
+  std::vector<double> x(b.size(), 0.0), res = b, dir = b;
+  std::vector<double>& image = image_;
+  std::vector<double>& dp = dp_;
+  std::vector<double>& dr = dr_;
   double rr = Dot(res, res);
   const double rr0 = rr;
   for (int step = 0; step < kInnerSteps && rr > 1e-20 * rr0; ++step) {
