@@ -11,7 +11,6 @@ namespace {
 
 using geom::Vec3;
 
-
 // A point in the frame of its gate, as the decoder places it (the same
 // operations in the same order, so that the values agree to the last bit),
 // with its derivatives along the coordinates of the gate's lower- and higher-
@@ -146,7 +145,9 @@ class Settler {
   // Planar-face points the writer placed lie within about a tolerance of
   // their plane (the rounding of their offsets); farther ones start a search.
   static constexpr double kSlack = 1.5;
-  static constexpr int kSteps = 10, kInnerSteps = 60, kPolishSteps = 40;
+  // Damped Gauss-Newton steps for a stretch that leaves its faces, and for
+  // all points together at the end; conjugate-gradient steps in each.
+  static constexpr int kSteps = 10, kPolishSteps = 40, kInnerSteps = 60;
 
   bool Placed(size_t v) const { return placed_[3 * v] != kNotPlaced && jac_ok_[v]; }
   // Places points [from, k) again with the deviations `u`, with
