@@ -1643,11 +1643,7 @@ double EnclosedVolume(const DecodedTess& d, const std::vector<uint32_t>& compone
 bool Orient(const CompressedTessFields& f, const std::vector<uint32_t>& component_first, DecodedTess& d,
             size_t& normals_stopped_at, bool normals_given, Votes* stopped_votes) {
   const size_t tris = d.triangles.size() / 3;
-  Votes votes(0);
-  if (stopped_votes != nullptr && !f.must_recalculate_normals)
-    votes = std::move(*stopped_votes);
-  else
-    votes.balance.assign(tris, 0);
+  Votes votes = stopped_votes != nullptr ? std::move(*stopped_votes) : Votes(tris);
   bool normals_read = true;
   if (f.must_recalculate_normals) {
     if (f.edge_status.size() < 3 * tris || f.normal_is_reversed.size() < tris) {
@@ -1757,13 +1753,13 @@ struct PointBox {
   Vec3 lo{0, 0, 0}, hi{0, 0, 0};
   double Size() const { return std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z}); }
 };
-PointBox BoxOf(const DecodedTess& tess) {
+PointBox BoxOf(const std::vector<double>& coords) {
   PointBox box;
-  const size_t n = tess.coords.size() / 3;
+  const size_t n = coords.size() / 3;
   if (n == 0) return box;
-  box.lo = box.hi = Triplet(tess.coords, 0);
+  box.lo = box.hi = Triplet(coords, 0);
   for (uint32_t v = 1; v < n; ++v) {
-    const Vec3 p = Triplet(tess.coords, v);
+    const Vec3 p = Triplet(coords, v);
     box.lo = {std::min(box.lo.x, p.x), std::min(box.lo.y, p.y), std::min(box.lo.z, p.z)};
     box.hi = {std::max(box.hi.x, p.x), std::max(box.hi.y, p.y), std::max(box.hi.z, p.z)};
   }
@@ -1778,17 +1774,19 @@ double ShareOf(double off, double size) {
 
 }  // namespace
 
-double OriginMiss(const CompressedTessFields& fields, const DecodedTess& tess) {
-  const size_t n = tess.coords.size() / 3;
+double OriginOffset(const CompressedTessFields& fields, const std::vector<double>& coords) {
+  const size_t n = coords.size() / 3;
   if (!fields.has_origin || n == 0) return 0.0;
-  const PointBox box = BoxOf(tess);
+  const PointBox box = BoxOf(coords);
   Vec3 sum{0, 0, 0};
-  for (uint32_t v = 0; v < n; ++v) sum = sum + Triplet(tess.coords, v);
+  for (uint32_t v = 0; v < n; ++v) sum = sum + Triplet(coords, v);
   const Vec3 origin{fields.origin[0], fields.origin[1], fields.origin[2]};
   auto farthest = [](Vec3 d) { return std::max({std::fabs(d.x), std::fabs(d.y), std::fabs(d.z)}); };
-  const double off =
-      std::min(farthest((box.lo + box.hi) * 0.5 - origin), farthest(sum * (1.0 / double(n)) - origin));
-  return ShareOf(off, box.Size());
+  return std::min(farthest((box.lo + box.hi) * 0.5 - origin), farthest(sum * (1.0 / double(n)) - origin));
+}
+
+double OriginMiss(const CompressedTessFields& fields, const DecodedTess& tess) {
+  return ShareOf(OriginOffset(fields, tess.coords), BoxOf(tess.coords).Size());
 }
 
 FlatFaces CheckFlatFaces(const CompressedTessFields& fields, const DecodedTess& tess) {
@@ -1836,7 +1834,7 @@ FlatFaces CheckFlatFaces(const CompressedTessFields& fields, const DecodedTess& 
       farthest = std::max(farthest, off);
     }
   }
-  out.miss = ShareOf(farthest, BoxOf(tess).Size());
+  out.miss = ShareOf(farthest, BoxOf(tess.coords).Size());
   return out;
 }
 

@@ -89,6 +89,8 @@ void RecalculateNormals(const CompressedTessFields& fields, DecodedTess& tess);
 // most; a hundredth of the size or more shows in any view of the part (see
 // the note on drifting points in the decoder).
 double OriginMiss(const CompressedTessFields& fields, const DecodedTess& tess);
+// The same miss in the points' own units, for points `coords` (x y z each).
+double OriginOffset(const CompressedTessFields& fields, const std::vector<double>& coords);
 // From this share of its size on, the miss shows in any view of the part.
 constexpr double kVisibleDrift = 0.01;
 

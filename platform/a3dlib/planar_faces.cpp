@@ -109,27 +109,6 @@ double Dot(const std::vector<double>& a, const std::vector<double>& b) {
   return s;
 }
 
-// How far the points' centre misses the stored origin: the nearer of their
-// box's centre and their mean, along the farthest axis.
-double CentreMiss(const CompressedTessFields& f, const std::vector<double>& p) {
-  const size_t n = p.size() / 3;
-  double lo[3], hi[3], sum[3] = {0, 0, 0};
-  for (int k = 0; k < 3; ++k) lo[k] = hi[k] = p[k];
-  for (size_t v = 0; v < n; ++v)
-    for (int k = 0; k < 3; ++k) {
-      const double c = p[3 * v + k];
-      lo[k] = std::min(lo[k], c);
-      hi[k] = std::max(hi[k], c);
-      sum[k] += c;
-    }
-  double box = 0, mean = 0;
-  for (int k = 0; k < 3; ++k) {
-    box = std::max(box, std::fabs((lo[k] + hi[k]) * 0.5 - f.origin[k]));
-    mean = std::max(mean, std::fabs(sum[k] / double(n) - f.origin[k]));
-  }
-  return std::min(box, mean);
-}
-
 class Settler {
  public:
   Settler(const CompressedTessFields& f, const std::vector<uint32_t>& placed, DecodedTess& d)
@@ -333,17 +312,16 @@ double Settler::Cost(size_t k, const std::vector<double>& u) {
 // the cost; the damping `mu` eases after a step taken and stiffens after one
 // refused. The linear system is solved by conjugate gradients.
 bool Settler::Step(size_t k, std::vector<double>& u, double& mu, double& cost) {
-  std::vector<double>& r = dr_;
+  std::vector<double>& dp = dp_;
+  std::vector<double>& dr = dr_;
   std::vector<double>& g = g_;
+  std::vector<double>& image = image_;
   std::vector<double> b;
-  Distances(r);
-  FromDistances(r, k, g);
+  Distances(dr);
+  FromDistances(dr, k, g);
   Back(g, k, b);
   for (size_t i = 0; i < b.size(); ++i) b[i] = -(b[i] + u[i]);
   std::vector<double> x(b.size(), 0.0), res = b, dir = b;
-  std::vector<double>& image = image_;
-  std::vector<double>& dp = dp_;
-  std::vector<double>& dr = dr_;
   double rr = Dot(res, res);
   const double rr0 = rr;
   for (int step = 0; step < kInnerSteps && rr > 1e-20 * rr0; ++step) {
@@ -464,7 +442,7 @@ bool Settler::Run() {
   for (double c : p_)
     if (!std::isfinite(c)) return false;
   if (!(after < 0.5 * before)) return false;
-  if (f_.has_origin && !(CentreMiss(f_, p_) <= CentreMiss(f_, d_.coords))) return false;
+  if (f_.has_origin && !(OriginOffset(f_, p_) <= OriginOffset(f_, d_.coords))) return false;
   d_.coords.swap(p_);
   return true;
 }
