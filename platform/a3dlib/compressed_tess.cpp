@@ -486,6 +486,12 @@ class Decoder {
     return Run(false, stop);
   }
   uint32_t TrianglesBuilt() const { return tri_; }
+  // For writers of three statuses per triangle that store normals, where the
+  // output's normals do not come out even: looks for the exchanges that let
+  // a pass reading the normals as it goes (see StoredSides) use them up.
+  // On success the output is that whole pass, to be trimmed, its normals
+  // read (TakeNormals); otherwise the output is lost.
+  bool SteerByNormals();
   // The output's points and triangles are written in place during a pass:
   // Begin makes room for as many as the input can code, and Trim cuts the
   // arrays down to what the pass made.
@@ -1227,6 +1233,119 @@ Decoder::Sides Decoder::StoredSides(bool& passed) {
   return Sides::kNone;
 }
 
+// A pass that reads the normals as it goes exchanges the sides where a
+// triangle states a normal that says so; a triangle that states none says
+// nothing, and where the writer exchanged the sides of such a triangle (or
+// the normals' word was not the writer's), the normals stop making sense a
+// little later. So, from where they stop, the nearest triangles with a
+// neighbour (after the last exchange made) are exchanged in turn, each try
+// going on from a pass held just before the earliest of them; the try whose
+// normals get furthest is kept, or the nearest that gets well past where the
+// last stopped, and the search goes on from where that one stops, until a
+// pass uses the stream and the normals up exactly. A wrong exchange soon
+// leaves the normals making no sense, and one that uses every bit and angle
+// of them up exactly is rare. Work is bounded: triangles built, and the
+// normals' state taken back for each try.
+bool Decoder::SteerByNormals() {
+  constexpr size_t kCandidates = 16;
+  constexpr uint32_t kAhead = 2048;
+  if (!skip_treated_ || f_.must_recalculate_normals || tri_count_ == 0) return false;
+  const size_t vertices = f_.point_array.size() / 3;
+  const uint64_t budget = steps_ + 16 * uint64_t(tri_count_) + 100000;
+  face_bound_ = false;
+  StoredNormals normals(f_, out_);
+  Votes votes(tri_count_);
+  StoredNormals::Mark held;
+  std::vector<uint32_t> exchanges, trial;
+  size_t voted_to = 0;  // votes are taken afresh from the held triangle on
+  // Builds the pass with `exchanges` up to triangle `at` and holds it there.
+  auto hold = [&](uint32_t at) {
+    std::fill(votes.balance.begin(), votes.balance.begin() + voted_to, int8_t(0));
+    normals.Start(along_normals_, along_corners_, &votes);
+    along_ = &normals;
+    along_failed_ = false;
+    const bool held_there = From(exchanges, at) && !along_failed_;
+    along_ = nullptr;
+    along_failed_ = false;
+    voted_to = at;
+    if (held_there) normals.Keep(held);
+    return held_there;
+  };
+  enum Outcome { kFault, kStopped, kAheadReached, kEven };
+  // Goes on with the pass in place up to triangle `stop`, or from the held
+  // pass with `ex`; `reach` is where the normals stopped making sense (the
+  // triangle count when they were read through).
+  auto run = [&](uint32_t stop, size_t& reach) {
+    along_ = &normals;
+    along_failed_ = false;
+    const bool ran = Run(false, stop);
+    along_ = nullptr;
+    voted_to = std::max(voted_to, size_t(tri_));
+    const bool stopped = along_failed_;
+    along_failed_ = false;
+    if (!ran) return kFault;
+    if (stopped) {
+      reach = normals.StoppedAt();
+      return kStopped;
+    }
+    if (tri_ < tri_count_) {
+      reach = tri_;
+      return kAheadReached;
+    }
+    Finish();
+    reach = tri_count_;
+    return !Inexact() && normals.Even() ? kEven : kStopped;
+  };
+  auto go_on = [&](const std::vector<uint32_t>& ex, uint32_t at, uint32_t stop, size_t& reach) {
+    Restore(held_, ex);
+    normals.Resume(held);
+    steps_ += vertices / 16;
+    std::fill(votes.balance.begin() + at, votes.balance.begin() + std::max(voted_to, size_t(at)), int8_t(0));
+    return run(stop, reach);
+  };
+  size_t reach = 0;
+  if (!hold(0)) return false;
+  Outcome got = go_on(exchanges, 0, ~0u, reach);
+  std::vector<uint32_t> candidates;
+  while (got != kEven && got != kFault && steps_ < budget) {
+    candidates.clear();
+    const uint32_t floor = exchanges.empty() ? 0 : exchanges.back() + 1;
+    for (uint32_t t = uint32_t(std::min(reach, size_t(tri_count_) - 1)) + 1; t-- > floor && candidates.size() < kCandidates;)
+      if ((f_.edge_status[t] & 3) != 0) candidates.push_back(t);
+    if (candidates.empty()) break;
+    const uint32_t earliest = candidates.back();
+    if (!hold(earliest)) break;
+    const uint32_t ahead = tri_count_ - reach > kAhead ? uint32_t(reach + kAhead) : ~0u;
+    size_t best_reach = reach;
+    uint32_t best = ~0u;
+    got = kStopped;
+    for (uint32_t c : candidates) {
+      if (steps_ >= budget) break;
+      trial = exchanges;
+      trial.push_back(c);
+      size_t r = 0;
+      const Outcome o = go_on(trial, earliest, ahead, r);
+      if (o == kFault) continue;
+      if (o == kEven || o == kAheadReached || r > best_reach) {
+        best = c;
+        best_reach = r;
+        got = o;
+      }
+      if (o == kEven || o == kAheadReached) break;  // none nearer gets as far
+    }
+    if (best == ~0u) break;
+    exchanges.push_back(best);
+    reach = best_reach;
+    // A try that got well past is the pass in place: it goes on.
+    if (got == kAheadReached) got = run(~0u, reach);
+  }
+  StopLogging();
+  if (got != kEven) return false;
+  exchanges_ = exchanges;
+  normals_read_ = true;
+  return true;
+}
+
 // Each candidate exchange is tried from a checkpoint just before the
 // earliest candidate, rather than by decoding from the first triangle again;
 // the next checkpoint is reached by taking the winning try back a little,
@@ -1718,6 +1837,19 @@ bool DecodeCompressedTess(const CompressedTessFields& fields, DecodedTess& out, 
       if (MendSides(d, fields, out, normals_stopped_at))
         even = Orient(fields, d.component_first_, out, normals_stopped_at, false, nullptr);
       error.clear();  // a try that met a fault says so, but the output stands
+    }
+    // Otherwise the search for exchanges follows the normals themselves; the
+    // output stays as it is unless that finds a reading that comes out even.
+    if (!even && d.ThreeStatuses() && !fields.must_recalculate_normals) {
+      DecodedTess as_decoded = out;
+      if (d.SteerByNormals()) {
+        d.Trim();
+        d.TakeNormals(out);
+        even = Orient(fields, d.component_first_, out, normals_stopped_at, true, nullptr);
+      } else {
+        out = std::move(as_decoded);
+      }
+      error.clear();
     }
     // Stored normals that do not come out even say the traversal took a
     // wrong turn somewhere: no small change of the frames mends that.

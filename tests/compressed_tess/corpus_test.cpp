@@ -455,7 +455,7 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
   // way, drops the edge agreement to about one half and most streams stop
   // being used up exactly.
   EXPECT_GE(exact, 0.995);
-  EXPECT_GE(exact_triangles, 0.93);
+  EXPECT_GE(exact_triangles, 0.95);
   EXPECT_GE(paired, 0.70);
   // Lower than the other floors: a few streams of writers that state a
   // reversed normal per triangle close onto points across edges walked the
@@ -486,31 +486,36 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
   // origin, over 99%; 66.9% without settling). A floor, so that it can only
   // get better.
   EXPECT_GE(1.0 - double(all.flat_corners_off) / all.flat_corners, 0.68);
-  // Stored normals: all but one stream in 200 decode (those left are
+  // Stored normals: all but one stream in 250 decode (those left are
   // streams whose bits do not come out even; eight more come out even once
   // the sides of flat triangles their writers wound the other way are
-  // exchanged), and they lie along their triangles (on average; a smooth normal
-  // leans away from a triangle by up to half the angle to its neighbours). Reading the frame
+  // exchanged, and four more, 73,000 triangles, once the search for the
+  // exchanges follows the normals), and they lie along their triangles (on
+  // average, 0.90; a smooth normal leans away from a triangle by up to half
+  // the angle to its neighbours; 0.913 before those four drifting parts got
+  // their normals). Reading the frame
   // in the traversal's order instead of by vertex number drops the average
   // to about 0.2. Turning the triangles the way the file says they face puts
   // nine in ten closed solids outside out (the traversal alone: about one in
   // ten). Counted by connected piece, where the writers of one status per
   // triangle count most (their tessellations hold many pieces each), over
   // nineteen in twenty do; keeping those writers' traversal, under a third.
-  EXPECT_GE(double(all.normals_decoded) / all.stored_normals, 0.995);
-  EXPECT_GE(all.corner_cos / all.corners, 0.9);
+  EXPECT_GE(double(all.normals_decoded) / all.stored_normals, 0.996);
+  EXPECT_GE(all.corner_cos / all.corners, 0.895);
   // Some writers start a tessellation's components either way round: each
   // component is turned the way its own normals say (turning them all one
   // way leaves 3.48% of these triangles facing against their normals, 3.33%
-  // so, 3.01% once points are settled onto their planar faces). Most of what
-  // remains lies in parts whose points drift.
-  EXPECT_LE(3.0 * all.against / all.corners, 0.031);
+  // so, 3.01% once points are settled onto their planar faces, 3.41% since
+  // four drifting parts more have their normals). Most of what remains lies
+  // in parts whose points drift.
+  EXPECT_LE(3.0 * all.against / all.corners, 0.035);
   // Parts with two hundredths of their triangles folded over or more look
-  // crumpled in places: 17.9% of the triangles today (18.5% without
-  // settling), half of them in curved parts whose origin and flat faces do
-  // not show a drift (9.8% of all; parts whose drift the stored normals'
-  // sides mended count there now). A ceiling.
-  EXPECT_LE(double(all.folded_triangles) / all.triangles, 0.18);
+  // crumpled in places: 19.6% of the triangles today (18.5% without
+  // settling; 17.9% before four drifting parts of 73,000 triangles had
+  // normals to be measured by), half of them in curved parts whose origin and
+  // flat faces do not show a drift (9.8% of all; parts whose drift the stored
+  // normals' sides mended count there now). A ceiling.
+  EXPECT_LE(double(all.folded_triangles) / all.triangles, 0.2);
   EXPECT_GE(double(all.outward) / all.closed, 0.9);
   EXPECT_GE(double(all.outward_pieces) / all.closed_pieces, 0.95);
   // Where the file asks for normals to be recalculated, every tessellation

@@ -912,32 +912,37 @@ TEST(StoredNormals, VertexOfOneNormalKeepsItOnEveryFace) {
   }
 }
 
-// A flat triangle (its apex on the line of its gate) whose writer gave it
-// the other winding: its neighbours come in the other order. The traversal
-// fits either order; the stored normals only one. Seed (1,0,2); (2,0,3) has
-// V3 on the line through V2 and V0 and neighbours on both sides; each takes
-// a new point. Read as the file has them, (2,3,4) comes before (3,0,5), and
-// V0 (of several normals) picks at the last triangle; the writer's order,
-// (3,0,4) then (2,3,5), has V0 pick first. Its normals: V0 of several, V1
-// and V2 of one, at the seed; V0's pick and V3's normal; V0's pick and V4's
-// normal; V5's normal.
-TEST(StoredNormals, FlatTriangleWithItsSidesExchangedIsMendedByTheNormals) {
+// A triangle whose writer exchanged its sides though its normal does not
+// say so: its neighbours come in the other order. The traversal fits either
+// order; the stored normals only one. Seed (1,0,2); (2,0,3) has neighbours on
+// both sides; each takes a new point. Read as the file has them, (2,3,4) comes
+// before (3,0,5), and V0 (of several normals) picks at the last triangle; the
+// writer's order, (3,0,4) then (2,3,5), has V0 pick first. Its normals: V0 of
+// several, V1 and V2 of one, at the seed; V0's pick and V3's normal; V0's
+// pick and V4's normal; V5's normal. Whether (2,0,3) is flat (V3 on the line
+// through V2 and V0, a triangle of either winding) or not, the reading whose
+// normals come out even is the writer's.
+TEST(StoredNormals, TriangleWithItsSidesExchangedIsMendedByTheNormals) {
   const std::vector<uint8_t> bits = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0,
                                      1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   const struct {
     const char* name;
     int32_t apex_across;  // V3's offset across the gate: 0 puts it on the gate's line
+    size_t extra_bits;    // bits after the writer's: no reading uses them up
     std::vector<uint32_t> third, fourth;  // the vertices of the last two triangles
     bool normals;
   } cases[] = {
-      {"flat: its sides exchanged", 0, {0, 3, 4}, {2, 3, 5}, true},
-      {"not flat: left as the file has it", -1, {2, 3, 4}, {0, 3, 5}, false},
+      {"flat: its sides exchanged", 0, 0, {0, 3, 4}, {2, 3, 5}, true},
+      {"not flat: its sides exchanged", -1, 0, {0, 3, 4}, {2, 3, 5}, true},
+      {"no reading comes out even: left as the file has it", -1, 1, {2, 3, 4}, {0, 3, 5}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    std::vector<uint8_t> stored = bits;
+    stored.resize(bits.size() + c.extra_bits, 0);
     CompressedTessFields f = WithNormals(
         Fields(Concat(kSeed, {4, c.apex_across, 0, 0, -4, 0, 0, -4, 0}), {1, 3, 0, 0}, {0, 0, 0, 0, 0, 0}, {}, 3),
-        bits, std::vector<uint16_t>(12, 3), {0, 0, 0});
+        stored, std::vector<uint16_t>(12, 3), {0, 0, 0});
     f.triangle_face = {0, 0, 1, 2};
     DecodedTess d;
     std::string error;
