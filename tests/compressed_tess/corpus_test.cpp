@@ -500,7 +500,7 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
   // ten). Counted by connected piece, where the writers of one status per
   // triangle count most (their tessellations hold many pieces each), over
   // nineteen in twenty do; keeping those writers' traversal, under a third.
-  EXPECT_GE(double(all.normals_decoded) / all.stored_normals, 0.996);
+  EXPECT_GE(double(all.normals_decoded) / all.stored_normals, 0.9963);
   EXPECT_GE(all.corner_cos / all.corners, 0.895);
   // Some writers start a tessellation's components either way round: each
   // component is turned the way its own normals say (turning them all one
@@ -664,6 +664,38 @@ TEST_F(CompressedCorpus, SidesFollowTheStoredNormals) {
     if (c.reproduces_origin) {
       EXPECT_LT(a3dlib::OriginMiss(*t.fields, t.d), 1e-3);
     }
+  }
+}
+
+// Parts whose stored normals only come out even once the search for side
+// exchanges follows them (their writers exchanged the sides of triangles that
+// state no normal of their own): two lamp parts that the search guided by the
+// stream alone left with coded points and references over (4 and 2, 0 and
+// 12) and 23% and 32% of their size off their stored centre, and a turbine
+// part 53% off it. Read so, every stream is used up exactly, every corner has
+// its normal, and each part comes much nearer its stored centre (its points
+// still drift).
+TEST_F(CompressedCorpus, NormalsSteerTheSideSearchWhereTheyDoNotComeOutEven) {
+  const struct {
+    const char* file;
+    size_t tessellation;
+    double miss;  // ceiling of the offset from the stored centre, as a share of the size
+  } cases[] = {
+      {"3D_PDF_Lamp.stream-273.prc", 0, 0.05},
+      {"3D_PDF_Lamp.stream-273.prc", 2, 0.15},
+      {"3dpdf-Aero-Turbine.stream-105.prc", 810, 0.15},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " #" + std::to_string(c.tessellation));
+    Nth t;
+    ASSERT_NO_FATAL_FAILURE(DecodeNth(c.file, c.tessellation, t));
+    const a3dlib::DecodedTess& d = t.d;
+    EXPECT_EQ(d.unused_points, 0u);
+    EXPECT_EQ(d.unused_references, 0u);
+    EXPECT_EQ(2 * uint64_t(d.components), t.fields->point_is_reference.size() - d.triangles.size() / 3);
+    ASSERT_EQ(d.corner_normals.size(), d.triangles.size());
+    EXPECT_FALSE(d.normals.empty());
+    EXPECT_LT(a3dlib::OriginMiss(*t.fields, d), c.miss);
   }
 }
 
