@@ -605,6 +605,11 @@ class Decoder {
   std::vector<uint32_t> placed_from_;  // per point: gate (lower, higher) and far vertex, or kNotPlaced
   bool stopped_votes_kept_ = false;  // see TakeStoppedVotes
   Votes stopped_votes_{0};
+  // Where the plain pass that read the normals as it went found them stop
+  // making sense (the triangle count when it read them through), or kNone
+  // when that pass met a fault or was not made: see SteerByNormals.
+  static constexpr size_t kNone = ~size_t(0);
+  size_t along_reach_ = kNone;
   size_t stopped_votes_at_ = 0;
 
   // A repair tries each candidate exchange from a checkpoint, a pass before
@@ -1213,6 +1218,7 @@ Decoder::Sides Decoder::StoredSides(bool& passed) {
     along_ = nullptr;
     const bool stopped = along_failed_;
     along_failed_ = false;
+    if (i == 0 && ran) along_reach_ = stopped ? normals.StoppedAt() : tri_ == tri_count_ ? tri_count_ : kNone;
     if (ran && stopped && i == 0 && !along_exchanged_) {
       normals.DropUntrustedVotes();
       stopped_votes_ = std::move(votes);
@@ -1249,32 +1255,21 @@ Decoder::Sides Decoder::StoredSides(bool& passed) {
 bool Decoder::SteerByNormals() {
   constexpr size_t kCandidates = 16;
   constexpr uint32_t kAhead = 2048;
-  if (!skip_treated_ || f_.must_recalculate_normals || tri_count_ == 0) return false;
+  if (!skip_treated_ || f_.must_recalculate_normals || tri_count_ == 0 || along_reach_ == kNone) return false;
   const size_t vertices = f_.point_array.size() / 3;
   const uint64_t budget = steps_ + 16 * uint64_t(tri_count_) + 100000;
   face_bound_ = false;
   StoredNormals normals(f_, out_);
   Votes votes(tri_count_);
   StoredNormals::Mark held;
+  bool holding = false;
+  uint32_t held_at = 0;
   std::vector<uint32_t> exchanges, trial;
   size_t voted_to = 0;  // votes are taken afresh from the held triangle on
-  // Builds the pass with `exchanges` up to triangle `at` and holds it there.
-  auto hold = [&](uint32_t at) {
-    std::fill(votes.balance.begin(), votes.balance.begin() + voted_to, int8_t(0));
-    normals.Start(along_normals_, along_corners_, &votes);
-    along_ = &normals;
-    along_failed_ = false;
-    const bool held_there = From(exchanges, at) && !along_failed_;
-    along_ = nullptr;
-    along_failed_ = false;
-    voted_to = at;
-    if (held_there) normals.Keep(held);
-    return held_there;
-  };
+  // Goes on with the pass in place up to triangle `stop`; `reach` is where
+  // the normals stopped making sense (the triangle count when they were read
+  // through).
   enum Outcome { kFault, kStopped, kAheadReached, kEven };
-  // Goes on with the pass in place up to triangle `stop`, or from the held
-  // pass with `ex`; `reach` is where the normals stopped making sense (the
-  // triangle count when they were read through).
   auto run = [&](uint32_t stop, size_t& reach) {
     along_ = &normals;
     along_failed_ = false;
@@ -1296,16 +1291,42 @@ bool Decoder::SteerByNormals() {
     reach = tri_count_;
     return !Inexact() && normals.Even() ? kEven : kStopped;
   };
-  auto go_on = [&](const std::vector<uint32_t>& ex, uint32_t at, uint32_t stop, size_t& reach) {
+  // Back to the held pass, to go on with `ex` from there.
+  auto back_to_held = [&](const std::vector<uint32_t>& ex) {
     Restore(held_, ex);
     normals.Resume(held);
     steps_ += vertices / 16;
-    std::fill(votes.balance.begin() + at, votes.balance.begin() + std::max(voted_to, size_t(at)), int8_t(0));
-    return run(stop, reach);
+    std::fill(votes.balance.begin() + held_at, votes.balance.begin() + std::max(voted_to, size_t(held_at)), int8_t(0));
   };
-  size_t reach = 0;
-  if (!hold(0)) return false;
-  Outcome got = go_on(exchanges, 0, ~0u, reach);
+  // Holds the pass with `exchanges` at triangle `at`, no earlier than where
+  // it was held before (the exchanges agree up to there): built from the
+  // first triangle the first time, and from the held pass on afterwards.
+  auto hold = [&](uint32_t at) {
+    bool there;
+    if (!holding) {
+      normals.Start(along_normals_, along_corners_, &votes);
+      along_ = &normals;
+      along_failed_ = false;
+      there = From(exchanges, at);
+      along_ = nullptr;
+    } else {
+      back_to_held(exchanges);
+      size_t reach = 0;
+      there = run(at, reach) == kAheadReached && tri_ == at;
+      if (there) Save(held_);
+    }
+    there = there && !along_failed_;
+    along_failed_ = false;
+    voted_to = at;
+    held_at = at;
+    holding = there;
+    if (there) normals.Keep(held);
+    return there;
+  };
+  // The plain pass that read the normals as it went, made before, is where
+  // the search starts.
+  size_t reach = along_reach_;
+  Outcome got = kStopped;
   std::vector<uint32_t> candidates;
   while (got != kEven && got != kFault && steps_ < budget) {
     candidates.clear();
@@ -1323,8 +1344,9 @@ bool Decoder::SteerByNormals() {
       if (steps_ >= budget) break;
       trial = exchanges;
       trial.push_back(c);
+      back_to_held(trial);
       size_t r = 0;
-      const Outcome o = go_on(trial, earliest, ahead, r);
+      const Outcome o = run(ahead, r);
       if (o == kFault) continue;
       if (o == kEven || o == kAheadReached || r > best_reach) {
         best = c;
