@@ -127,6 +127,11 @@ class Settler {
   // Damped Gauss-Newton steps for a stretch that leaves its faces, and for
   // all points together at the end; conjugate-gradient steps in each.
   static constexpr int kSteps = 10, kPolishSteps = 40, kInnerSteps = 60;
+  // Stretches in a row whose search leaves them bent, having lowered their
+  // cost by less than kProgress of it, after which the points are taken as
+  // stuck: the search goes on to the polishing pass.
+  static constexpr int kStuckStretches = 3;
+  static constexpr double kProgress = 1e-3;
 
   bool Placed(size_t v) const { return placed_[3 * v] != kNotPlaced && jac_ok_[v]; }
   // Places points [from, k) again with the deviations `u`, with
@@ -410,18 +415,25 @@ bool Settler::Run() {
   budget_ = 60 * uint64_t(n_) + 100000;
   double mu = 1.0;
   // The points are taken in the order they were placed, a stretch at a time,
-  // so that every search starts from points that already lie flat.
-  for (size_t k = 0; k < n_ && work_ < budget_;) {
+  // so that every search starts from points that already lie flat. Where a
+  // face stays bent whatever the deviations (its bend comes from points no
+  // deviation moves, or from far back), stretch after stretch gets nowhere,
+  // and the search stops trying.
+  int stuck = 0;
+  for (size_t k = 0; k < n_ && work_ < budget_ && stuck < kStuckStretches;) {
     const size_t placed = k;
     k = std::min(n_, k + std::max<size_t>(8, k / 64));
     Settle(u, k, placed);
     if (!(Distances(r) > kSlack)) continue;
     mu = std::min(mu, 1.0);
     double cost = Cost(k, u);
-    for (int step = 0; step < kSteps && work_ < budget_; ++step) {
+    const double before_search = cost;
+    bool flat = false;
+    for (int step = 0; step < kSteps && work_ < budget_ && !flat; ++step) {
       Step(k, u, mu, cost);
-      if (!(Distances(r) > kSlack)) break;
+      flat = !(Distances(r) > kSlack);
     }
+    stuck = !flat && !(cost < (1.0 - kProgress) * before_search) ? stuck + 1 : 0;
   }
   // Then all of them together, for as long as the cost keeps falling: a
   // stretch that lies within the slack may still sit a little off the
