@@ -11,20 +11,27 @@ namespace {
 
 using geom::Vec3;
 
-// A point in the frame of its gate, as the decoder places it (the same
-// operations in the same order, so that the values agree to the last bit),
-// with its derivatives along the coordinates of the gate's lower- and higher-
-// numbered vertex and of the far vertex (`jac`, three rows of nine). False
-// where the frame has no length or no breadth and the decoder falls back to
-// a fixed direction: such a point is taken as it is.
-//
-// The frame (X, Y, Z) turns, to first order, by some w when its points
-// move, and the point moves with the gate's middle and turns about it:
+// How a point placed in its gate's frame moves with the gate's lower- and
+// higher-numbered vertex and the far vertex (by da, db and df). The frame
+// (X, Y, Z) turns, to first order, by some w when its points move, and the
+// point moves with the gate's middle and turns about it:
 // dp = (da + db) / 2 + w x (p - o). With L the gate's length, h the far
 // vertex's height above it and c its offset along it: w.Z = Y.(da - db) / L,
 // w.Y = -Z.(da - db) / L, and w.X = (Z.(df - (da + db) / 2) - c Z.(da - db) / L) / h.
+// So dp = (da + db) / 2 + w.X (X x q) + w.Y (Y x q) + w.Z (Z x q), q = p - o.
+struct Turn {
+  double z[3], y[3];               // Z and Y
+  double xq[3], yq[3], zq[3];      // X x q, Y x q, Z x q
+  double wa, wb, wf, wy, wz;       // w.X = wa Z.da + wb Z.db + wf Z.df, w.Y = wy Z.(da - db), w.Z = wz Y.(da - db)
+};
+
+// A point in the frame of its gate, as the decoder places it (the same
+// operations in the same order, so that the values agree to the last bit),
+// with how it moves with the gate's points. False where the frame has no
+// length or no breadth and the decoder falls back to a fixed direction: such
+// a point is taken as it is.
 bool PlaceInGateFrame(const double* lo, const double* hi, const double* far, const double offset[3], double out[3],
-                      double jac[27]) {
+                      Turn& turn) {
   const Vec3 a{lo[0], lo[1], lo[2]}, b{hi[0], hi[1], hi[2]}, f{far[0], far[1], far[2]};
   const Vec3 o = (a + b) * 0.5;
   const Vec3 x = a - b;
@@ -43,26 +50,22 @@ bool PlaceInGateFrame(const double* lo, const double* hi, const double* far, con
   out[2] = p.z;
   const Vec3 ux = x * sx, uy = y * sy, uz = z * (sx * sy);
   const double length = std::sqrt(lx2), height = std::sqrt(ly2) / lx2, c = along * sx;
-  // w = Wa da + Wb db + Wf df, each W a sum of outer products (axis, row).
-  const Vec3 wa_x = uz * (-0.5 / height - c / (height * length)), wb_x = uz * (-0.5 / height + c / (height * length));
-  const Vec3 wf_x = uz * (1.0 / height);
-  const Vec3 w_y = uz * (-1.0 / length), w_z = uy * (1.0 / length);
   const Vec3 q = p - o;
-  // Column j of d(w x q) is (W e_j) x q.
-  auto turn = [&](const Vec3& row_x, const Vec3& row_y, const Vec3& row_z, int first, double share) {
-    const double rx[3] = {row_x.x, row_x.y, row_x.z}, ry[3] = {row_y.x, row_y.y, row_y.z},
-                 rz[3] = {row_z.x, row_z.y, row_z.z};
-    for (int j = 0; j < 3; ++j) {
-      const Vec3 w = ux * rx[j] + uy * ry[j] + uz * rz[j];
-      const Vec3 col = geom::Cross(w, q);
-      jac[first + j] = col.x + (j == 0 ? share : 0.0);
-      jac[9 + first + j] = col.y + (j == 1 ? share : 0.0);
-      jac[18 + first + j] = col.z + (j == 2 ? share : 0.0);
-    }
+  auto put = [](const Vec3& v, double to[3]) {
+    to[0] = v.x;
+    to[1] = v.y;
+    to[2] = v.z;
   };
-  turn(wa_x, w_y, w_z, 0, 0.5);
-  turn(wb_x, w_y * -1.0, w_z * -1.0, 3, 0.5);
-  turn(wf_x, Vec3{0, 0, 0}, Vec3{0, 0, 0}, 6, 0.0);
+  put(uz, turn.z);
+  put(uy, turn.y);
+  put(geom::Cross(ux, q), turn.xq);
+  put(geom::Cross(uy, q), turn.yq);
+  put(geom::Cross(uz, q), turn.zq);
+  turn.wa = -0.5 / height - c / (height * length);
+  turn.wb = -0.5 / height + c / (height * length);
+  turn.wf = 1.0 / height;
+  turn.wy = -1.0 / length;
+  turn.wz = 1.0 / length;
   return true;
 }
 
@@ -133,7 +136,7 @@ class Settler {
   static constexpr int kStuckStretches = 3;
   static constexpr double kProgress = 1e-3;
 
-  bool Placed(size_t v) const { return placed_[3 * v] != kNotPlaced && jac_ok_[v]; }
+  bool Placed(size_t v) const { return placed_[3 * v] != kNotPlaced && in_frame_[v]; }
   // Places points [from, k) again with the deviations `u`, with
   // derivatives (the points before `from` placed with `u` already).
   void Place(const std::vector<double>& u, size_t k, size_t from = 0);
@@ -167,8 +170,9 @@ class Settler {
   DecodedTess& d_;
   const size_t n_;
   const double tol_;
-  std::vector<double> p_, jac_, scale_;
-  std::vector<bool> jac_ok_;
+  std::vector<double> p_, scale_;
+  std::vector<Turn> turn_;
+  std::vector<bool> in_frame_;
   std::vector<std::vector<uint32_t>> faces_;
   std::vector<double> normal_, centre_;
   struct OnFace {
@@ -188,9 +192,9 @@ void Settler::Place(const std::vector<double>& u, size_t k, size_t from_point) {
     const double offset[3] = {double(code[0]) * tol_, double(code[1]) * tol_, double(code[2]) * tol_};
     const uint32_t* from = &placed_[3 * v];
     double out[3];
-    jac_ok_[v] = PlaceInGateFrame(&p_[3 * size_t(from[0])], &p_[3 * size_t(from[1])], &p_[3 * size_t(from[2])], offset,
-                                  out, &jac_[27 * v]);
-    if (!jac_ok_[v]) {
+    in_frame_[v] = PlaceInGateFrame(&p_[3 * size_t(from[0])], &p_[3 * size_t(from[1])], &p_[3 * size_t(from[2])], offset,
+                                  out, turn_[v]);
+    if (!in_frame_[v]) {
       for (int c = 0; c < 3; ++c) at[c] = d_.coords[3 * v + c];
       continue;
     }
@@ -201,33 +205,42 @@ void Settler::Place(const std::vector<double>& u, size_t k, size_t from_point) {
 void Settler::Along(const std::vector<double>& du, size_t k, std::vector<double>& dp) {
   work_ += k;
   dp.assign(3 * k, 0.0);
+  auto dot = [](const double a[3], const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
   for (size_t v = 0; v < k; ++v) {
     if (!Placed(v)) continue;
     const uint32_t* from = &placed_[3 * v];
-    const double* in[3] = {&dp[3 * size_t(from[0])], &dp[3 * size_t(from[1])], &dp[3 * size_t(from[2])]};
-    const double* j = &jac_[27 * v];
-    for (int c = 0; c < 3; ++c) {
-      double s = du[3 * v + c] * scale_[v];
-      for (int g = 0; g < 3; ++g)
-        for (int i = 0; i < 3; ++i) s += j[9 * c + 3 * g + i] * in[g][i];
-      dp[3 * v + c] = s;
-    }
+    const double* da = &dp[3 * size_t(from[0])];
+    const double* db = &dp[3 * size_t(from[1])];
+    const double* df = &dp[3 * size_t(from[2])];
+    const Turn& t = turn_[v];
+    const double za = dot(t.z, da), zb = dot(t.z, db);
+    const double wx = t.wa * za + t.wb * zb + t.wf * dot(t.z, df), wy = t.wy * (za - zb);
+    const double wz = t.wz * (dot(t.y, da) - dot(t.y, db));
+    for (int i = 0; i < 3; ++i)
+      dp[3 * v + i] = du[3 * v + i] * scale_[v] + 0.5 * (da[i] + db[i]) + wx * t.xq[i] + wy * t.yq[i] + wz * t.zq[i];
   }
 }
 
 void Settler::Back(std::vector<double>& gp, size_t k, std::vector<double>& gu) {
   work_ += k;
   gu.assign(3 * k, 0.0);
+  auto dot = [](const double a[3], const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
   for (size_t v = k; v-- > 0;) {
     if (!Placed(v)) continue;
     const uint32_t* from = &placed_[3 * v];
-    double* out[3] = {&gp[3 * size_t(from[0])], &gp[3 * size_t(from[1])], &gp[3 * size_t(from[2])]};
-    const double* j = &jac_[27 * v];
-    for (int c = 0; c < 3; ++c) {
-      const double g = gp[3 * v + c];
-      gu[3 * v + c] = g * scale_[v];
-      for (int s = 0; s < 3; ++s)
-        for (int i = 0; i < 3; ++i) out[s][i] += j[9 * c + 3 * s + i] * g;
+    double* ga = &gp[3 * size_t(from[0])];
+    double* gb = &gp[3 * size_t(from[1])];
+    double* gf = &gp[3 * size_t(from[2])];
+    const Turn& t = turn_[v];
+    const double g[3] = {gp[3 * v], gp[3 * v + 1], gp[3 * v + 2]};  // a point only moves points placed after it
+    for (int i = 0; i < 3; ++i) gu[3 * v + i] = g[i] * scale_[v];
+    // The gradient over w, then over the gate's points through it.
+    const double wx = dot(t.xq, g), wy = dot(t.yq, g), wz = t.wz * dot(t.zq, g);
+    const double za = t.wa * wx + t.wy * wy, zb = t.wb * wx - t.wy * wy, zf = t.wf * wx;
+    for (int i = 0; i < 3; ++i) {
+      ga[i] += 0.5 * g[i] + za * t.z[i] + wz * t.y[i];
+      gb[i] += 0.5 * g[i] + zb * t.z[i] - wz * t.y[i];
+      gf[i] += zf * t.z[i];
     }
   }
 }
@@ -394,8 +407,8 @@ bool Settler::Run() {
     if (from[0] == kNotPlaced) continue;
     if (from[0] >= v || from[1] >= v || from[2] >= v) return false;  // not the decoder's recipe
   }
-  jac_.assign(27 * n_, 0.0);
-  jac_ok_.assign(n_, false);
+  turn_.assign(n_, Turn{});
+  in_frame_.assign(n_, false);
   scale_.assign(n_, 0.0);
   for (size_t v = 0; v < n_; ++v) {
     const int32_t* code = &f_.point_array[3 * v];
