@@ -605,12 +605,12 @@ class Decoder {
   std::vector<uint32_t> placed_from_;  // per point: gate (lower, higher) and far vertex, or kNotPlaced
   bool stopped_votes_kept_ = false;  // see TakeStoppedVotes
   Votes stopped_votes_{0};
-  // Where the plain pass that read the normals as it went found them stop
-  // making sense (the triangle count when it read them through), or kNone
-  // when that pass met a fault or was not made: see SteerByNormals.
-  static constexpr size_t kNone = ~size_t(0);
-  size_t along_reach_ = kNone;
   size_t stopped_votes_at_ = 0;
+  // Where the plain pass that read the normals as it went found them stop
+  // making sense (the triangle count when it read them through), or kNoReach
+  // when that pass met a fault or was not made: see SteerByNormals.
+  static constexpr size_t kNoReach = ~size_t(0);
+  size_t along_reach_ = kNoReach;
 
   // A repair tries each candidate exchange from a checkpoint, a pass before
   // triangle `tri` is built, instead of from the first triangle. From the
@@ -1218,7 +1218,7 @@ Decoder::Sides Decoder::StoredSides(bool& passed) {
     along_ = nullptr;
     const bool stopped = along_failed_;
     along_failed_ = false;
-    if (i == 0 && ran) along_reach_ = stopped ? normals.StoppedAt() : tri_ == tri_count_ ? tri_count_ : kNone;
+    if (i == 0 && ran) along_reach_ = stopped ? normals.StoppedAt() : tri_ == tri_count_ ? tri_count_ : kNoReach;
     if (ran && stopped && i == 0 && !along_exchanged_) {
       normals.DropUntrustedVotes();
       stopped_votes_ = std::move(votes);
@@ -1255,7 +1255,7 @@ Decoder::Sides Decoder::StoredSides(bool& passed) {
 bool Decoder::SteerByNormals() {
   constexpr size_t kCandidates = 16;
   constexpr uint32_t kAhead = 2048;
-  if (!skip_treated_ || f_.must_recalculate_normals || tri_count_ == 0 || along_reach_ == kNone) return false;
+  if (!skip_treated_ || f_.must_recalculate_normals || tri_count_ == 0 || along_reach_ == kNoReach) return false;
   const size_t vertices = f_.point_array.size() / 3;
   const uint64_t budget = steps_ + 16 * uint64_t(tri_count_) + 100000;
   face_bound_ = false;

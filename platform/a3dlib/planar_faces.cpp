@@ -20,9 +20,9 @@ using geom::Vec3;
 // w.Y = -Z.(da - db) / L, and w.X = (Z.(df - (da + db) / 2) - c Z.(da - db) / L) / h.
 // So dp = (da + db) / 2 + w.X (X x q) + w.Y (Y x q) + w.Z (Z x q), q = p - o.
 struct Turn {
-  double z[3], y[3];               // Z and Y
-  double xq[3], yq[3], zq[3];      // X x q, Y x q, Z x q
-  double wa, wb, wf, wy, wz;       // w.X = wa Z.da + wb Z.db + wf Z.df, w.Y = wy Z.(da - db), w.Z = wz Y.(da - db)
+  double z[3], y[3];           // Z and Y
+  double xq[3], yq[3], zq[3];  // X x q, Y x q, Z x q
+  double wa, wb, wf, wy, wz;   // w.X = wa Z.da + wb Z.db + wf Z.df, w.Y = wy Z.(da - db), w.Z = wz Y.(da - db)
 };
 
 // A point in the frame of its gate, as the decoder places it (the same
@@ -193,7 +193,7 @@ void Settler::Place(const std::vector<double>& u, size_t k, size_t from_point) {
     const uint32_t* from = &placed_[3 * v];
     double out[3];
     in_frame_[v] = PlaceInGateFrame(&p_[3 * size_t(from[0])], &p_[3 * size_t(from[1])], &p_[3 * size_t(from[2])], offset,
-                                  out, turn_[v]);
+                                    out, turn_[v]);
     if (!in_frame_[v]) {
       for (int c = 0; c < 3; ++c) at[c] = d_.coords[3 * v + c];
       continue;
