@@ -511,6 +511,10 @@ class Decoder {
   // one that no exchange mends, to go on with the later ones.
   uint32_t first_anomaly_ = ~0u;
   uint32_t passed_over_ = 0;
+  // Likewise the first triangle that gave an edge a third triangle (for
+  // writers of three statuses per triangle; real files hold a few such
+  // edges, so it is only a hint).
+  uint32_t first_overfull_ = ~0u;
   // The first triangle of each component: a component's triangles follow
   // one another in the output.
   std::vector<uint32_t> component_first_;
@@ -608,9 +612,11 @@ class Decoder {
   size_t stopped_votes_at_ = 0;
   // Where the plain pass that read the normals as it went found them stop
   // making sense (the triangle count when it read them through), or kNoReach
-  // when that pass met a fault or was not made: see SteerByNormals.
+  // when that pass met a fault or was not made, and its first_overfull_: see
+  // SteerByNormals.
   static constexpr size_t kNoReach = ~size_t(0);
   size_t along_reach_ = kNoReach;
+  uint32_t along_overfull_ = ~0u;
 
   // A repair tries each candidate exchange from a checkpoint, a pass before
   // triangle `tri` is built, instead of from the first triangle. From the
@@ -869,6 +875,7 @@ A3DLIB_ALWAYS_INLINE void Decoder::AddTriangle(uint32_t g0, uint32_t g1, uint32_
     const int right_count = edges_.Add(g1, apex), left_count = edges_.Add(apex, g0);
     // A writer only flags neighbours it has not reached yet.
     if (((status & 1) && right_count >= 2) || ((status & 2) && left_count >= 2)) Anomaly();
+    if ((right_count >= 3 || left_count >= 3) && first_overfull_ == ~0u) first_overfull_ = tri;
   }
   Gate right{apex, g1, g0, tri}, left{g0, apex, g1, tri};
   // Where the file says, for every triangle, whether its normal is reversed,
@@ -949,7 +956,7 @@ void Decoder::Begin(const std::vector<uint32_t>& swapped) {
   have_gate_ = false;
   stack_.clear();
   component_first_.clear();
-  first_anomaly_ = ~0u;
+  first_anomaly_ = first_overfull_ = ~0u;
   current_ = 0;
   tri_ = 0;
   // Every triangle takes at least one reference bit and codes at most one new
@@ -1045,7 +1052,7 @@ void Decoder::ReturnTo(uint32_t tri, const Mark& m, const std::vector<uint32_t>&
   last_gate_ = m.last_gate;
   swapped_ = &swapped;
   next_swap_ = size_t(std::lower_bound(swapped.begin(), swapped.end(), tri) - swapped.begin());
-  first_anomaly_ = ~0u;
+  first_anomaly_ = first_overfull_ = ~0u;
   error_.clear();
 }
 
@@ -1218,7 +1225,10 @@ Decoder::Sides Decoder::StoredSides(bool& passed) {
     along_ = nullptr;
     const bool stopped = along_failed_;
     along_failed_ = false;
-    if (i == 0 && ran) along_reach_ = stopped ? normals.StoppedAt() : tri_ == tri_count_ ? tri_count_ : kNoReach;
+    if (i == 0 && ran) {
+      along_reach_ = stopped ? normals.StoppedAt() : tri_ == tri_count_ ? tri_count_ : kNoReach;
+      along_overfull_ = first_overfull_;
+    }
     if (ran && stopped && i == 0 && !along_exchanged_) {
       normals.DropUntrustedVotes();
       stopped_votes_ = std::move(votes);
@@ -1244,7 +1254,9 @@ Decoder::Sides Decoder::StoredSides(bool& passed) {
 // nothing, and where the writer exchanged the sides of such a triangle (or
 // the normals' word was not the writer's), the normals stop making sense a
 // little later. So, from where they stop, the nearest triangles with a
-// neighbour (after the last exchange made) are exchanged in turn, each try
+// neighbour (after the last exchange made) are exchanged in turn, and so are
+// those nearest the first edge that got a third triangle, where that came
+// before (a wrong turn the normals took a while to notice), each try
 // going on from a pass held just before the earliest of them; the try whose
 // normals get furthest is kept, or the nearest that gets well past where the
 // last stopped, and the search goes on from where that one stops, until a
@@ -1270,6 +1282,7 @@ bool Decoder::SteerByNormals() {
   // the normals stopped making sense (the triangle count when they were read
   // through).
   enum Outcome { kFault, kStopped, kAheadReached, kEven };
+  uint32_t overfull = along_overfull_;  // that of the pass in place
   auto run = [&](uint32_t stop, size_t& reach) {
     along_ = &normals;
     along_failed_ = false;
@@ -1278,6 +1291,7 @@ bool Decoder::SteerByNormals() {
     voted_to = std::max(voted_to, size_t(tri_));
     const bool stopped = along_failed_;
     along_failed_ = false;
+    overfull = first_overfull_;
     if (!ran) return kFault;
     if (stopped) {
       reach = normals.StoppedAt();
@@ -1326,19 +1340,29 @@ bool Decoder::SteerByNormals() {
   // The plain pass that read the normals as it went, made before, is where
   // the search starts.
   size_t reach = along_reach_;
+  uint32_t reach_overfull = along_overfull_;
   Outcome got = kStopped;
   std::vector<uint32_t> candidates;
   while (got != kEven && got != kFault && steps_ < budget) {
     candidates.clear();
     const uint32_t floor = exchanges.empty() ? 0 : exchanges.back() + 1;
-    for (uint32_t t = uint32_t(std::min(reach, size_t(tri_count_) - 1)) + 1; t-- > floor && candidates.size() < kCandidates;)
-      if ((f_.edge_status[t] & 3) != 0) candidates.push_back(t);
+    auto nearest_before = [&](size_t at) {
+      size_t added = 0;
+      for (uint32_t t = uint32_t(std::min(at, size_t(tri_count_) - 1)) + 1; t-- > floor && added < kCandidates;)
+        if ((f_.edge_status[t] & 3) != 0 && std::find(candidates.begin(), candidates.end(), t) == candidates.end()) {
+          candidates.push_back(t);
+          ++added;
+        }
+    };
+    nearest_before(reach);
+    if (reach_overfull >= floor && reach_overfull < reach) nearest_before(reach_overfull);
+    std::sort(candidates.begin(), candidates.end(), std::greater<uint32_t>());
     if (candidates.empty()) break;
     const uint32_t earliest = candidates.back();
     if (!hold(earliest)) break;
     const uint32_t ahead = tri_count_ - reach > kAhead ? uint32_t(reach + kAhead) : ~0u;
     size_t best_reach = reach;
-    uint32_t best = ~0u;
+    uint32_t best = ~0u, best_overfull = ~0u;
     got = kStopped;
     for (uint32_t c : candidates) {
       if (steps_ >= budget) break;
@@ -1351,6 +1375,7 @@ bool Decoder::SteerByNormals() {
       if (o == kEven || o == kAheadReached || r > best_reach) {
         best = c;
         best_reach = r;
+        best_overfull = overfull;
         got = o;
       }
       if (o == kEven || o == kAheadReached) break;  // none nearer gets as far
@@ -1358,8 +1383,12 @@ bool Decoder::SteerByNormals() {
     if (best == ~0u) break;
     exchanges.push_back(best);
     reach = best_reach;
+    reach_overfull = best_overfull;
     // A try that got well past is the pass in place: it goes on.
-    if (got == kAheadReached) got = run(~0u, reach);
+    if (got == kAheadReached) {
+      got = run(~0u, reach);
+      reach_overfull = overfull;
+    }
   }
   StopLogging();
   if (got != kEven) return false;

@@ -474,11 +474,11 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
   // often do not, because points drift (see the note in the decoder).
   EXPECT_GE(double(all.centred) / all.with_origin, 0.94);
   // Where the drift is large enough to see: about a third of the triangles
-  // today (34.2%), in the long thin triangles of CAD parts. A ceiling, so that
+  // today (34.1%), in the long thin triangles of CAD parts. A ceiling, so that
   // it can only get better (without settling the points onto their planar
   // faces 34.8% are, and reading the sides of three-status writers from the
   // search alone leaves 35.8%).
-  EXPECT_LE(double(all.distorted_triangles) / all.origin_triangles, 0.345);
+  EXPECT_LE(double(all.distorted_triangles) / all.origin_triangles, 0.342);
   // Points on faces the file calls planar lie within a tolerance or so of
   // their face's plane where they came out as the writer had them; in parts
   // whose points drift, most are off by more. Today over two thirds are
@@ -489,10 +489,10 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
   // Stored normals: all but one stream in 250 decode (those left are
   // streams whose bits do not come out even; eight more come out even once
   // the sides of flat triangles their writers wound the other way are
-  // exchanged, and four more, 73,000 triangles, once the search for the
+  // exchanged, and five more, 76,000 triangles, once the search for the
   // exchanges follows the normals), and they lie along their triangles (on
   // average, 0.90; a smooth normal leans away from a triangle by up to half
-  // the angle to its neighbours; 0.913 before those four drifting parts got
+  // the angle to its neighbours; 0.913 before those drifting parts got
   // their normals). Reading the frame
   // in the traversal's order instead of by vertex number drops the average
   // to about 0.2. Turning the triangles the way the file says they face puts
@@ -500,18 +500,18 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
   // ten). Counted by connected piece, where the writers of one status per
   // triangle count most (their tessellations hold many pieces each), over
   // nineteen in twenty do; keeping those writers' traversal, under a third.
-  EXPECT_GE(double(all.normals_decoded) / all.stored_normals, 0.9963);
+  EXPECT_GE(double(all.normals_decoded) / all.stored_normals, 0.9964);
   EXPECT_GE(all.corner_cos / all.corners, 0.895);
   // Some writers start a tessellation's components either way round: each
   // component is turned the way its own normals say (turning them all one
   // way leaves 3.48% of these triangles facing against their normals, 3.33%
-  // so, 3.01% once points are settled onto their planar faces, 3.41% since
-  // four drifting parts more have their normals). Most of what remains lies
+  // so, 3.01% once points are settled onto their planar faces, 3.39% since
+  // five drifting parts more have their normals). Most of what remains lies
   // in parts whose points drift.
   EXPECT_LE(3.0 * all.against / all.corners, 0.035);
   // Parts with two hundredths of their triangles folded over or more look
   // crumpled in places: 19.6% of the triangles today (18.5% without
-  // settling; 17.9% before four drifting parts of 73,000 triangles had
+  // settling; 17.9% before five drifting parts of 76,000 triangles had
   // normals to be measured by), half of them in curved parts whose origin and
   // flat faces do not show a drift (9.8% of all; parts whose drift the stored
   // normals' sides mended count there now). A ceiling.
@@ -671,10 +671,12 @@ TEST_F(CompressedCorpus, SidesFollowTheStoredNormals) {
 // exchanges follows them (their writers exchanged the sides of triangles that
 // state no normal of their own): two lamp parts that the search guided by the
 // stream alone left with coded points and references over (4 and 2, 0 and
-// 12) and 23% and 32% of their size off their stored centre, and a turbine
-// part 53% off it. Read so, every stream is used up exactly, every corner has
-// its normal, and each part comes much nearer its stored centre (its points
-// still drift).
+// 12) and 23% and 32% of their size off their stored centre, a turbine part
+// 53% off it, and a distributor part 25% off it with six edges of three
+// triangles (where the search takes its wrong turn, long before its normals
+// stop making sense). Read so, every stream is used up exactly, every corner
+// has its normal, and each part comes much nearer its stored centre (the
+// distributor part onto it; the points of the others still drift).
 TEST_F(CompressedCorpus, NormalsSteerTheSideSearchWhereTheyDoNotComeOutEven) {
   const struct {
     const char* file;
@@ -684,6 +686,7 @@ TEST_F(CompressedCorpus, NormalsSteerTheSideSearchWhereTheyDoNotComeOutEven) {
       {"3D_PDF_Lamp.stream-273.prc", 0, 0.05},
       {"3D_PDF_Lamp.stream-273.prc", 2, 0.15},
       {"3dpdf-Aero-Turbine.stream-105.prc", 810, 0.15},
+      {"Distributor-(M10)-3D.stream-11.prc", 14, 0.02},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " #" + std::to_string(c.tessellation));
