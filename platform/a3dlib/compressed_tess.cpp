@@ -616,7 +616,7 @@ class Decoder {
   // SteerByNormals.
   static constexpr size_t kNoReach = ~size_t(0);
   size_t along_reach_ = kNoReach;
-  uint32_t along_overfull_ = ~0u;
+  uint32_t along_overfull_ = ~0u, along_anomaly_ = ~0u;
 
   // A repair tries each candidate exchange from a checkpoint, a pass before
   // triangle `tri` is built, instead of from the first triangle. From the
@@ -1228,6 +1228,7 @@ Decoder::Sides Decoder::StoredSides(bool& passed) {
     if (i == 0 && ran) {
       along_reach_ = stopped ? normals.StoppedAt() : tri_ == tri_count_ ? tri_count_ : kNoReach;
       along_overfull_ = first_overfull_;
+      along_anomaly_ = first_anomaly_;
     }
     if (ran && stopped && i == 0 && !along_exchanged_) {
       normals.DropUntrustedVotes();
@@ -1255,8 +1256,9 @@ Decoder::Sides Decoder::StoredSides(bool& passed) {
 // the normals' word was not the writer's), the normals stop making sense a
 // little later. So, from where they stop, the nearest triangles with a
 // neighbour (after the last exchange made) are exchanged in turn, and so are
-// those nearest the first edge that got a third triangle, where that came
-// before (a wrong turn the normals took a while to notice), each try
+// those nearest the first edge that got a third triangle and those nearest
+// the first anomaly of the stream, where those came before (a wrong turn the
+// normals took a while to notice), each try
 // going on from a pass held just before the earliest of them; the try whose
 // normals get furthest is kept, or the nearest that gets well past where the
 // last stopped, and the search goes on from where that one stops, until a
@@ -1282,7 +1284,7 @@ bool Decoder::SteerByNormals() {
   // the normals stopped making sense (the triangle count when they were read
   // through).
   enum Outcome { kFault, kStopped, kAheadReached, kEven };
-  uint32_t overfull = along_overfull_;  // that of the pass in place
+  uint32_t overfull = along_overfull_, anomaly = along_anomaly_;  // those of the pass in place
   auto run = [&](uint32_t stop, size_t& reach) {
     along_ = &normals;
     along_failed_ = false;
@@ -1292,6 +1294,7 @@ bool Decoder::SteerByNormals() {
     const bool stopped = along_failed_;
     along_failed_ = false;
     overfull = first_overfull_;
+    anomaly = first_anomaly_;
     if (!ran) return kFault;
     if (stopped) {
       reach = normals.StoppedAt();
@@ -1340,7 +1343,7 @@ bool Decoder::SteerByNormals() {
   // The plain pass that read the normals as it went, made before, is where
   // the search starts.
   size_t reach = along_reach_;
-  uint32_t reach_overfull = along_overfull_;
+  uint32_t reach_overfull = along_overfull_, reach_anomaly = along_anomaly_;
   Outcome got = kStopped;
   std::vector<uint32_t> candidates;
   while (got != kEven && got != kFault && steps_ < budget) {
@@ -1356,13 +1359,14 @@ bool Decoder::SteerByNormals() {
     };
     nearest_before(reach);
     if (reach_overfull >= floor && reach_overfull < reach) nearest_before(reach_overfull);
+    if (reach_anomaly >= floor && reach_anomaly < reach) nearest_before(reach_anomaly);
     std::sort(candidates.begin(), candidates.end(), std::greater<uint32_t>());
     if (candidates.empty()) break;
     const uint32_t earliest = candidates.back();
     if (!hold(earliest)) break;
     const uint32_t ahead = tri_count_ - reach > kAhead ? uint32_t(reach + kAhead) : ~0u;
     size_t best_reach = reach;
-    uint32_t best = ~0u, best_overfull = ~0u;
+    uint32_t best = ~0u, best_overfull = ~0u, best_anomaly = ~0u;
     got = kStopped;
     for (uint32_t c : candidates) {
       if (steps_ >= budget) break;
@@ -1376,6 +1380,7 @@ bool Decoder::SteerByNormals() {
         best = c;
         best_reach = r;
         best_overfull = overfull;
+        best_anomaly = anomaly;
         got = o;
       }
       if (o == kEven || o == kAheadReached) break;  // none nearer gets as far
@@ -1384,10 +1389,12 @@ bool Decoder::SteerByNormals() {
     exchanges.push_back(best);
     reach = best_reach;
     reach_overfull = best_overfull;
+    reach_anomaly = best_anomaly;
     // A try that got well past is the pass in place: it goes on.
     if (got == kAheadReached) {
       got = run(~0u, reach);
       reach_overfull = overfull;
+      reach_anomaly = anomaly;
     }
   }
   StopLogging();

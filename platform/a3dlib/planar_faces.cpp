@@ -450,10 +450,14 @@ bool Settler::Run() {
   }
   // Then all of them together, for as long as the cost keeps falling: a
   // stretch that lies within the slack may still sit a little off the
-  // writer's points, and a long lever later on shows it.
+  // writer's points, and a long lever later on shows it. A step over all the
+  // points costs some 2 kInnerSteps visits a point; one that would take the
+  // work well past the budget is not begun.
   Settle(u, n_);
   double cost = Cost(n_, u);
-  for (int step = 0, refused = 0; step < kPolishSteps && refused < 3 && work_ < budget_; ++step) {
+  const uint64_t whole_step = 2 * uint64_t(kInnerSteps) * n_;
+  for (int step = 0, refused = 0;
+       step < kPolishSteps && refused < 3 && work_ < budget_ && work_ + whole_step <= budget_ + budget_ / 2; ++step) {
     const double was = cost;
     if (!Step(n_, u, mu, cost)) {
       ++refused;

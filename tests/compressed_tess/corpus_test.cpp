@@ -455,7 +455,7 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
   // way, drops the edge agreement to about one half and most streams stop
   // being used up exactly.
   EXPECT_GE(exact, 0.995);
-  EXPECT_GE(exact_triangles, 0.95);
+  EXPECT_GE(exact_triangles, 0.98);
   EXPECT_GE(paired, 0.70);
   // Lower than the other floors: a few streams of writers that state a
   // reversed normal per triangle close onto points across edges walked the
@@ -489,33 +489,35 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
   // Stored normals: all but one stream in 250 decode (those left are
   // streams whose bits do not come out even; eight more come out even once
   // the sides of flat triangles their writers wound the other way are
-  // exchanged, and five more, 76,000 triangles, once the search for the
+  // exchanged, and six more, 219,000 triangles, once the search for the
   // exchanges follows the normals), and they lie along their triangles (on
-  // average, 0.90; a smooth normal leans away from a triangle by up to half
-  // the angle to its neighbours; 0.913 before those drifting parts got
-  // their normals). Reading the frame
+  // average, 0.88; a smooth normal leans away from a triangle by up to half
+  // the angle to its neighbours; 0.913 before those six drifting parts got
+  // their normals and were measured). Reading the frame
   // in the traversal's order instead of by vertex number drops the average
   // to about 0.2. Turning the triangles the way the file says they face puts
   // nine in ten closed solids outside out (the traversal alone: about one in
   // ten). Counted by connected piece, where the writers of one status per
   // triangle count most (their tessellations hold many pieces each), over
   // nineteen in twenty do; keeping those writers' traversal, under a third.
-  EXPECT_GE(double(all.normals_decoded) / all.stored_normals, 0.9964);
-  EXPECT_GE(all.corner_cos / all.corners, 0.895);
+  EXPECT_GE(double(all.normals_decoded) / all.stored_normals, 0.9965);
+  EXPECT_GE(all.corner_cos / all.corners, 0.875);
   // Some writers start a tessellation's components either way round: each
   // component is turned the way its own normals say (turning them all one
   // way leaves 3.48% of these triangles facing against their normals, 3.33%
-  // so, 3.01% once points are settled onto their planar faces, 3.39% since
-  // five drifting parts more have their normals). Most of what remains lies
+  // so, 3.01% once points are settled onto their planar faces, 4.08% since
+  // six drifting parts more have their normals). Most of what remains lies
   // in parts whose points drift.
-  EXPECT_LE(3.0 * all.against / all.corners, 0.035);
+  EXPECT_LE(3.0 * all.against / all.corners, 0.042);
   // Parts with two hundredths of their triangles folded over or more look
-  // crumpled in places: 19.6% of the triangles today (18.5% without
-  // settling; 17.9% before five drifting parts of 76,000 triangles had
-  // normals to be measured by), half of them in curved parts whose origin and
-  // flat faces do not show a drift (9.8% of all; parts whose drift the stored
-  // normals' sides mended count there now). A ceiling.
-  EXPECT_LE(double(all.folded_triangles) / all.triangles, 0.2);
+  // crumpled in places: 22.9% of the triangles today (17.9% before six
+  // drifting parts of 219,000 triangles had normals to be measured by; 18.5%
+  // without settling then), less than half of them in curved parts whose
+  // origin and flat faces do not show a drift (9.8% of all; parts whose drift
+  // the stored normals' sides mended count there now). Ceilings, the second
+  // unmoved by parts that drift.
+  EXPECT_LE(double(all.folded_triangles) / all.triangles, 0.23);
+  EXPECT_LE(double(all.folded_only_triangles) / all.triangles, 0.1);
   EXPECT_GE(double(all.outward) / all.closed, 0.9);
   EXPECT_GE(double(all.outward_pieces) / all.closed_pieces, 0.95);
   // Where the file asks for normals to be recalculated, every tessellation
@@ -676,7 +678,10 @@ TEST_F(CompressedCorpus, SidesFollowTheStoredNormals) {
 // triangles (where the search takes its wrong turn, long before its normals
 // stop making sense). Read so, every stream is used up exactly, every corner
 // has its normal, and each part comes much nearer its stored centre (the
-// distributor part onto it; the points of the others still drift).
+// distributor part onto it; the points of the others still drift). Read so
+// too: a turbine part of 143,251 triangles with 62 references over and 339
+// edges of three triangles (the search starts from where the stream first
+// stops making sense); its points drift about as far as before.
 TEST_F(CompressedCorpus, NormalsSteerTheSideSearchWhereTheyDoNotComeOutEven) {
   const struct {
     const char* file;
@@ -687,6 +692,7 @@ TEST_F(CompressedCorpus, NormalsSteerTheSideSearchWhereTheyDoNotComeOutEven) {
       {"3D_PDF_Lamp.stream-273.prc", 2, 0.15},
       {"3dpdf-Aero-Turbine.stream-105.prc", 810, 0.15},
       {"Distributor-(M10)-3D.stream-11.prc", 14, 0.02},
+      {"3dpdf-Aero-Turbine.stream-105.prc", 807, 0.16},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " #" + std::to_string(c.tessellation));
