@@ -1345,46 +1345,68 @@ bool Decoder::SteerByNormals() {
   size_t reach = along_reach_;
   uint32_t reach_overfull = along_overfull_, reach_anomaly = along_anomaly_;
   Outcome got = kStopped;
-  std::vector<uint32_t> candidates;
+  std::vector<uint32_t> candidates, tried;
   while (got != kEven && got != kFault && steps_ < budget) {
-    candidates.clear();
     const uint32_t floor = exchanges.empty() ? 0 : exchanges.back() + 1;
-    auto nearest_before = [&](size_t at) {
-      size_t added = 0;
-      for (uint32_t t = uint32_t(std::min(at, size_t(tri_count_) - 1)) + 1; t-- > floor && added < kCandidates;)
-        if ((f_.edge_status[t] & 3) != 0 && std::find(candidates.begin(), candidates.end(), t) == candidates.end()) {
-          candidates.push_back(t);
-          ++added;
-        }
-    };
-    nearest_before(reach);
-    if (reach_overfull >= floor && reach_overfull < reach) nearest_before(reach_overfull);
-    if (reach_anomaly >= floor && reach_anomaly < reach) nearest_before(reach_anomaly);
-    std::sort(candidates.begin(), candidates.end(), std::greater<uint32_t>());
-    if (candidates.empty()) break;
-    const uint32_t earliest = candidates.back();
-    if (!hold(earliest)) break;
+    // The places to search from: where the normals stopped, and the first
+    // edge of three triangles and the first anomaly of the stream where those
+    // came before. Each gives the nearest triangles with a neighbour before
+    // it; the places are taken from the earliest on, so that the pass held
+    // for a place's tries only moves forward and no try goes back further
+    // than its own place's candidates.
+    size_t places[3] = {reach, 0, 0}, place_count = 1;
+    const bool overfull_before = reach_overfull >= floor && reach_overfull < reach;
+    if (overfull_before) places[place_count++] = reach_overfull;
+    if (reach_anomaly >= floor && reach_anomaly < reach && reach_anomaly != reach_overfull)
+      places[place_count++] = reach_anomaly;
+    std::sort(places, places + place_count);
     const uint32_t ahead = tri_count_ - reach > kAhead ? uint32_t(reach + kAhead) : ~0u;
     size_t best_reach = reach;
     uint32_t best = ~0u, best_overfull = ~0u, best_anomaly = ~0u;
     got = kStopped;
-    for (uint32_t c : candidates) {
-      if (steps_ >= budget) break;
-      trial = exchanges;
-      trial.push_back(c);
-      back_to_held(trial);
-      size_t r = 0;
-      const Outcome o = run(ahead, r);
-      if (o == kFault) continue;
-      if (o == kEven || o == kAheadReached || r > best_reach) {
-        best = c;
-        best_reach = r;
-        best_overfull = overfull;
-        best_anomaly = anomaly;
-        got = o;
+    tried.clear();
+    bool round_over = false;
+    for (size_t k = 0; k < place_count && !round_over && steps_ < budget; ++k) {
+      candidates.clear();
+      for (uint32_t t = uint32_t(std::min(places[k], size_t(tri_count_) - 1)) + 1;
+           t-- > floor && candidates.size() < kCandidates;)
+        if ((f_.edge_status[t] & 3) != 0) candidates.push_back(t);
+      if (candidates.empty() || (holding && candidates.back() < held_at)) continue;
+      if (!hold(candidates.back())) break;
+      for (uint32_t c : candidates) {
+        if (steps_ >= budget) break;
+        if (std::find(tried.begin(), tried.end(), c) != tried.end()) continue;
+        trial = exchanges;
+        trial.push_back(c);
+        back_to_held(trial);
+        size_t r = 0;
+        Outcome o;
+        if (overfull_before && places[k] < reach && c <= reach_overfull) {
+          // A try from before where the normals stopped that still gives
+          // that edge (or an earlier one) a third triangle is not gone on with.
+          o = run(reach_overfull + 1, r);
+          if (o == kAheadReached && overfull <= reach_overfull) continue;
+          if (o == kAheadReached) o = run(ahead, r);
+        } else {
+          o = run(ahead, r);
+        }
+        tried.push_back(c);
+        if (o == kFault) continue;
+        if (o == kEven || o == kAheadReached || r > best_reach) {
+          best = c;
+          best_reach = r;
+          best_overfull = overfull;
+          best_anomaly = anomaly;
+          got = o;
+        }
+        // None nearer its place gets as far (and the pass is in place).
+        round_over = o == kEven || o == kAheadReached;
+        if (round_over) break;
       }
-      if (o == kEven || o == kAheadReached) break;  // none nearer gets as far
     }
+    // The pass held may lie past the exchange kept: the next round holds
+    // its pass afresh then.
+    if (best != ~0u && best < held_at) holding = false;
     if (best == ~0u) break;
     exchanges.push_back(best);
     reach = best_reach;
