@@ -781,6 +781,9 @@ TEST_F(CompressedCorpus, DecodingIntoAUsedTessellationLeavesNothingOfTheOldOne) 
       {"3D-PDF-Sample-Chasis.stream-48.prc", 0},   // normals to be recalculated, turned over
       {"3D-PDF-Sample-School.stream-48.prc", 15},
       {"3D-PDF-Sample-School.stream-48.prc", 12},  // stored normals that do not come out even: none
+      {"2368282.stream-152.prc", 0},               // normals that come out even once they steer the sides
+      {"3D-PDF-Sample-Gear-Box.stream-48.prc", 27},  // normals that come out even on no reading found
+      {"3D-PDF-Sample-School.stream-48.prc", 15},
   };
   a3dlib::DecodedTess reused;
   for (const auto& o : order) {
