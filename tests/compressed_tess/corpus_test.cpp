@@ -468,8 +468,10 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
   EXPECT_LE(overfull, 0.00045);
   EXPECT_LE(degenerate, 0.0001);
   // Points drift slightly in long chains of thin triangles; they must still
-  // stay in their part's box, grown by the tolerance, almost always.
-  EXPECT_LE(all.points_outside_box, all.boxed_points / 10);
+  // stay in their part's box, grown by the tolerance, almost always (476 of
+  // 11,200 checked lie outside today; 1,071 before the turbine part whose
+  // stream only comes out exact once the normals steer its sides did).
+  EXPECT_LE(all.points_outside_box, all.boxed_points / 20);
   // Small tessellations reproduce their origin almost always; large ones
   // often do not, because points drift (see the note in the decoder).
   EXPECT_GE(double(all.centred) / all.with_origin, 0.94);
