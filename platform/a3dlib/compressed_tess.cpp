@@ -1254,14 +1254,13 @@ Decoder::Sides Decoder::StoredSides(bool& passed) {
 // triangle states a normal that says so; a triangle that states none says
 // nothing, and where the writer exchanged the sides of such a triangle (or
 // the normals' word was not the writer's), the normals stop making sense a
-// little later. So, from where they stop, the nearest triangles with a
-// neighbour (after the last exchange made) are exchanged in turn, and so are
-// those nearest the first edge that got a third triangle and those nearest
-// the first anomaly of the stream, where those came before (a wrong turn the
-// normals took a while to notice), each try
-// going on from a pass held just before the earliest of them; the try whose
-// normals get furthest is kept, or the nearest that gets well past where the
-// last stopped, and the search goes on from where that one stops, until a
+// little or a long while later. So the search exchanges, in turn, the
+// nearest triangles with a neighbour (after the last exchange made) before
+// where the normals stop, and before the first edge that got a third
+// triangle and the first anomaly of the stream where those come earlier.
+// Each try goes on from the pass held just before its candidates; the try
+// whose normals get furthest is kept, or the first that gets well past where
+// they stopped, and the search goes on from where that one stops, until a
 // pass uses the stream and the normals up exactly. A wrong exchange soon
 // leaves the normals making no sense, and one that uses every bit and angle
 // of them up exactly is rare. Work is bounded: triangles built, and the
