@@ -111,16 +111,20 @@ TEST(PrcInfoCorpus, WalkAndTessellationKindsAgreeWithTheIndex) {
 }
 
 // The list says where a compressed tessellation's normals come from: stored
-// in the file and read, or worked out because the file asks for it.
+// in the file and read, or worked out because the file asks for it; and where
+// the file stores normals that do not come out even on the triangles decoded,
+// that they were left out.
 TEST(PrcInfoCorpus, ListSaysWhichNormalsAreStoredAndWhichRecalculated) {
   const struct {
     const char* file;
     size_t tessellation;
     const char* normals;
-    bool recalculated;
+    bool recalculated, left_out;
   } cases[] = {
-      {"2368549.stream-147.prc", 0, "180 stored normals", false},
-      {"3D-PDF-Sample-Chasis.stream-48.prc", 0, "recalculated normals", true},
+      {"2368549.stream-147.prc", 0, "180 stored normals", false, false},
+      {"3D-PDF-Sample-Chasis.stream-48.prc", 0, "recalculated normals", true, false},
+      {"21787509_A1-PMI_Test_Tray_Handle.stream-51.prc", 19, "stored normals left out (they do not come out even)",
+       false, true},
   };
   for (const auto& c : cases) {
     const fs::path path = kCorpus / "prc" / c.file;
@@ -130,13 +134,15 @@ TEST(PrcInfoCorpus, ListSaysWhichNormalsAreStoredAndWhichRecalculated) {
     ASSERT_GT(in.tessellations.size(), c.tessellation);
     const prcinfo::TessellationEntry& e = in.tessellations[c.tessellation];
     ASSERT_EQ(e.type, 173u) << c.file;
-    EXPECT_GT(e.normals, 0u) << c.file;
+    EXPECT_EQ(e.normals > 0, !c.left_out) << c.file;
     EXPECT_EQ(e.normals_recalculated, c.recalculated) << c.file;
+    EXPECT_EQ(e.normals_left_out, c.left_out) << c.file;
     const std::string text = prcinfo::ToText(in);
     const std::string line = text.substr(text.find("  0:" + std::to_string(c.tessellation) + " type 173"));
     EXPECT_NE(line.substr(0, line.find('\n')).find(c.normals), std::string::npos) << line.substr(0, line.find('\n'));
-    EXPECT_NE(prcinfo::ToJson(in).find(std::string("\"normals_recalculated\": ") + (c.recalculated ? "true" : "false")),
-              std::string::npos);
+    const minijson::Value listed = minijson::Parse(prcinfo::ToJson(in))["tessellations"][c.tessellation];
+    EXPECT_EQ(listed["normals_recalculated"].boolean, c.recalculated);
+    EXPECT_EQ(listed["normals_left_out"].boolean, c.left_out);
   }
 }
 

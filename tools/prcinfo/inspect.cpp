@@ -288,6 +288,9 @@ bool ListTessellations(const std::string& path, Inspection& out) {
           if (e.type == 173) {
             e.normals = mesh.normals.size() / 3;
             e.normals_recalculated = mesh.normals_recalculated;
+            const a3dlib::CompressedTessFields& c = tessellations[i].compressed;
+            e.normals_left_out = e.normals == 0 && e.triangles > 0 && !c.must_recalculate_normals &&
+                                 !(c.normal_angle.empty() && c.normal_binary_data.empty());
             e.origin_miss = a3dlib::OriginMiss(tessellations[i].compressed, mesh);
             e.flat_face_miss = a3dlib::CheckFlatFaces(tessellations[i].compressed, mesh).miss;
             e.against_normals = a3dlib::AgainstStoredNormals(tessellations[i].compressed, mesh);
@@ -312,6 +315,7 @@ std::string ToText(const Inspection& in) {
       if (e.convertible) {
         out += ", " + Vertices(e.vertices) + ", " + Plural(e.triangles, "triangle");
         if (e.normals) out += ", " + Plural(e.normals, e.normals_recalculated ? "recalculated normal" : "stored normal");
+        if (e.normals_left_out) out += ", stored normals left out (they do not come out even)";
         // The larger of the two signs of drifting points, where it shows.
         const bool by_centre = e.origin_miss >= e.flat_face_miss;
         const double miss = by_centre ? e.origin_miss : e.flat_face_miss;
@@ -356,6 +360,7 @@ std::string ToJson(const Inspection& in) {
       if (e.type == 173) {
         out += ", \"normals\": " + std::to_string(e.normals);
         out += std::string(", \"normals_recalculated\": ") + (e.normals_recalculated ? "true" : "false");
+        out += std::string(", \"normals_left_out\": ") + (e.normals_left_out ? "true" : "false");
         out += ", \"origin_miss\": " + JsonNumber(e.origin_miss);
         out += ", \"flat_face_miss\": " + JsonNumber(e.flat_face_miss);
         out += ", \"against_normals\": " + JsonNumber(e.against_normals);

@@ -42,6 +42,7 @@ struct TessellationEntry {
   uint64_t triangles = 0;
   uint64_t normals = 0;  // normals of a compressed tessellation: stored ones that came out, or recalculated
   bool normals_recalculated = false;  // the file asks for them to be worked out from the triangles
+  bool normals_left_out = false;  // the file stores normals, but they do not come out even on the triangles decoded
   double origin_miss = 0;  // decoded points against the stored origin, a share of their size (a3dlib::OriginMiss)
   double flat_face_miss = 0;  // points of planar faces off their face's plane, likewise (a3dlib::CheckFlatFaces)
   double against_normals = 0;  // share of its triangles facing against their stored normals (a3dlib::AgainstStoredNormals)
