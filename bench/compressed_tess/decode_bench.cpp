@@ -28,6 +28,7 @@ const char* const kFiles[] = {
     "3D-PDF-Sample-Gear-Box.stream-48.prc",    // CAD solids, three statuses per triangle
     "3D-PDF-Sample-Chasis.stream-48.prc",      // many mid-sized CAD tessellations
     "Work Instruction.stream-331.prc",          // side exchanges repaired by search
+    "3D_PDF_Lamp.stream-273.prc",               // sides steered by the stored normals
 };
 
 struct Sample {
