@@ -490,7 +490,11 @@ class Decoder {
   // output's normals do not come out even: looks for the exchanges that let
   // a pass reading the normals as it goes (see StoredSides) use them up.
   // On success the output is that whole pass, to be trimmed, its normals
-  // read (TakeNormals); otherwise the output is lost.
+  // read (TakeNormals); otherwise the output is lost. Only where
+  // CanSteerByNormals (the plain reading along the traversal was made).
+  bool CanSteerByNormals() const {
+    return skip_treated_ && !f_.must_recalculate_normals && tri_count_ > 0 && along_reach_ != kNoReach;
+  }
   bool SteerByNormals();
   // The output's points and triangles are written in place during a pass:
   // Begin makes room for as many as the input can code, and Trim cuts the
@@ -1268,7 +1272,7 @@ Decoder::Sides Decoder::StoredSides(bool& passed) {
 bool Decoder::SteerByNormals() {
   constexpr size_t kCandidates = 16;
   constexpr uint32_t kAhead = 2048;
-  if (!skip_treated_ || f_.must_recalculate_normals || tri_count_ == 0 || along_reach_ == kNoReach) return false;
+  if (!CanSteerByNormals()) return false;
   const size_t vertices = f_.point_array.size() / 3;
   const uint64_t budget = steps_ + 16 * uint64_t(tri_count_) + 100000;
   face_bound_ = false;
@@ -1283,7 +1287,6 @@ bool Decoder::SteerByNormals() {
   // the normals stopped making sense (the triangle count when they were read
   // through).
   enum Outcome { kFault, kStopped, kAheadReached, kEven };
-  uint32_t overfull = along_overfull_, anomaly = along_anomaly_;  // those of the pass in place
   auto run = [&](uint32_t stop, size_t& reach) {
     along_ = &normals;
     along_failed_ = false;
@@ -1292,8 +1295,6 @@ bool Decoder::SteerByNormals() {
     voted_to = std::max(voted_to, size_t(tri_));
     const bool stopped = along_failed_;
     along_failed_ = false;
-    overfull = first_overfull_;
-    anomaly = first_anomaly_;
     if (!ran) return kFault;
     if (stopped) {
       reach = normals.StoppedAt();
@@ -1384,7 +1385,7 @@ bool Decoder::SteerByNormals() {
           // A try from before where the normals stopped that still gives
           // that edge (or an earlier one) a third triangle is not gone on with.
           o = run(reach_overfull + 1, r);
-          if (o == kAheadReached && overfull <= reach_overfull) continue;
+          if (o == kAheadReached && first_overfull_ <= reach_overfull) continue;
           if (o == kAheadReached) o = run(ahead, r);
         } else {
           o = run(ahead, r);
@@ -1394,8 +1395,8 @@ bool Decoder::SteerByNormals() {
         if (o == kEven || o == kAheadReached || r > best_reach) {
           best = c;
           best_reach = r;
-          best_overfull = overfull;
-          best_anomaly = anomaly;
+          best_overfull = first_overfull_;
+          best_anomaly = first_anomaly_;
           got = o;
         }
         // None nearer its place gets as far (and the pass is in place).
@@ -1414,8 +1415,8 @@ bool Decoder::SteerByNormals() {
     // A try that got well past is the pass in place: it goes on.
     if (got == kAheadReached) {
       got = run(~0u, reach);
-      reach_overfull = overfull;
-      reach_anomaly = anomaly;
+      reach_overfull = first_overfull_;
+      reach_anomaly = first_anomaly_;
     }
   }
   StopLogging();
@@ -1919,7 +1920,7 @@ bool DecodeCompressedTess(const CompressedTessFields& fields, DecodedTess& out, 
     }
     // Otherwise the search for exchanges follows the normals themselves; the
     // output stays as it is unless that finds a reading that comes out even.
-    if (!even && d.ThreeStatuses() && !fields.must_recalculate_normals) {
+    if (!even && d.CanSteerByNormals()) {
       DecodedTess as_decoded = out;
       if (d.SteerByNormals()) {
         d.Trim();

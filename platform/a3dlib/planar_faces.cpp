@@ -132,7 +132,8 @@ class Settler {
   static constexpr int kSteps = 10, kPolishSteps = 40, kInnerSteps = 60;
   // Stretches in a row whose search leaves them bent, having lowered their
   // cost by less than kProgress of it, after which the points are taken as
-  // stuck: the search goes on to the polishing pass.
+  // stuck: the search goes on to the polishing pass (which stops at a step
+  // that lowers the cost by less than that).
   static constexpr int kStuckStretches = 3;
   static constexpr double kProgress = 1e-3;
 
@@ -464,7 +465,7 @@ bool Settler::Run() {
       continue;
     }
     refused = 0;
-    if (!(cost < 0.999 * was)) break;
+    if (!(cost < (1.0 - kProgress) * was)) break;
   }
   Distances(r);
   const double after = Dot(r, r);

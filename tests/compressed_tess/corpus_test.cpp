@@ -741,15 +741,7 @@ TEST_F(CompressedCorpus, DriftingPartsSettleOntoTheirPlanarFaces) {
     const a3dlib::FlatFaces flat = a3dlib::CheckFlatFaces(*fields, d);
     EXPECT_GT(flat.corners, 0u);
     EXPECT_EQ(flat.corners_off, 0u);
-    double lo[3], hi[3];
-    for (int k = 0; k < 3; ++k) lo[k] = hi[k] = d.coords[k];
-    for (size_t v = 0; v < d.coords.size(); v += 3)
-      for (int k = 0; k < 3; ++k) {
-        lo[k] = std::min(lo[k], d.coords[v + k]);
-        hi[k] = std::max(hi[k], d.coords[v + k]);
-      }
-    const double size = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
-    EXPECT_LT(a3dlib::OriginMiss(*fields, d) * size, 4 * fields->tolerance);
+    EXPECT_LT(a3dlib::OriginOffset(*fields, d.coords), 4 * fields->tolerance);
     if (!fields->must_recalculate_normals) {
       EXPECT_EQ(d.corner_normals.size(), d.triangles.size());
       EXPECT_LT(a3dlib::AgainstStoredNormals(*fields, d), 0.005);
