@@ -496,6 +496,10 @@ class Decoder {
     return skip_treated_ && !f_.must_recalculate_normals && tri_count_ > 0 && along_reach_ != kNoReach;
   }
   bool SteerByNormals();
+  // Where that finds nothing: a search that may exchange any triangle, in any
+  // order, among those the traversal came through to the first sign of
+  // trouble. Same contract.
+  bool SteerInAnyOrder();
   // The output's points and triangles are written in place during a pass:
   // Begin makes room for as many as the input can code, and Trim cuts the
   // arrays down to what the pass made.
@@ -611,6 +615,9 @@ class Decoder {
   std::vector<double> along_normals_;
   std::vector<uint32_t> along_corners_;
   std::vector<uint32_t> placed_from_;  // per point: gate (lower, higher) and far vertex, or kNotPlaced
+  // While SteerInAnyOrder runs: per triangle, the one that pushed its gate
+  // (~0u for a component's first).
+  uint32_t* pushed_by_ = nullptr;
   bool stopped_votes_kept_ = false;  // see TakeStoppedVotes
   Votes stopped_votes_{0};
   size_t stopped_votes_at_ = 0;
@@ -735,6 +742,7 @@ bool Decoder::NextOffset(Vec3& d) {
 // from the middle of the first two. Any of them may instead refer to a point
 // of an earlier component.
 bool Decoder::Seed(uint32_t tri) {
+  if (pushed_by_ != nullptr) pushed_by_[tri] = ~0u;
   uint32_t v[3];
   for (int i = 0; i < 3; ++i) {
     bool is_ref = false;
@@ -843,6 +851,7 @@ Vec3 Decoder::ApexInGateFrame(const Gate& g, Vec3 d) const {
 }
 
 bool Decoder::Grow(const Gate& g, uint32_t tri) {
+  if (pushed_by_ != nullptr) pushed_by_[tri] = g.from;
   last_gate_ = g;
   have_gate_ = true;
   bool is_ref = false;
@@ -1426,6 +1435,175 @@ bool Decoder::SteerByNormals() {
   return true;
 }
 
+// The search above adds exchanges in the order of the triangles, each where
+// the normals get furthest. Two wrong turns can hide each other: mending
+// either alone gets the normals no further, and the one whose mending shows
+// (an edge of three triangles coming later) may lie after the other, which
+// that order can then never go back to (a gear-box part of the corpus needs
+// the exchanges at triangles 419 and 436, after the normals stopped at 497
+// and an edge got its third triangle at 448; alone, 419 gets them one
+// triangle further and 436 three less). So this search compares tries by
+// where the first sign of trouble comes (the normals stopping, or an edge
+// getting a third triangle), then by how far the normals get, and takes
+// its candidates from the traversal itself: the triangles that pushed, gate
+// by gate, the one where the trouble came (and the triangles on that edge),
+// with their neighbours in the order of the triangles, wherever they lie.
+// Each round keeps the best try if it is better than the reading so far, and
+// goes on from it; the search ends at a pass that uses the stream and the
+// normals up exactly, or where no try is better. Work is bounded as above,
+// with a larger allowance: every round builds its reading afresh.
+bool Decoder::SteerInAnyOrder() {
+  constexpr int kDepth = 32, kAround = 2;
+  constexpr size_t kCandidates = 64;
+  if (!CanSteerByNormals()) return false;
+  const size_t vertices = f_.point_array.size() / 3;
+  const uint64_t budget = steps_ + 16 * uint64_t(tri_count_) + 200000;
+  face_bound_ = false;
+  std::vector<uint32_t> pushed_by(tri_count_, ~0u);
+  pushed_by_ = pushed_by.data();
+  StoredNormals normals(f_, out_);
+  Votes votes(tri_count_);
+  StoredNormals::Mark held;
+  size_t voted_to = 0;
+  // Trouble first, then the normals' reach.
+  struct Score {
+    size_t trouble = 0, reach = 0;
+    bool Beats(const Score& o) const { return trouble > o.trouble || (trouble == o.trouble && reach > o.reach); }
+  };
+  enum Outcome { kFault, kStopped, kEven };
+  // Goes on with the pass in place to its end or to where the normals stop.
+  // `overfull` is the first edge of three triangles before it was in place.
+  // A try that meets trouble at triangle `until` or before cannot do better
+  // than the best so far: it is not gone on with (kStopped, `score` no
+  // further than `until`).
+  auto run = [&](uint32_t overfull, Score& score, uint32_t until) {
+    along_ = &normals;
+    along_failed_ = false;
+    const uint32_t first_part = until < tri_count_ ? until + 1 : ~0u;
+    bool ran = Run(false, first_part);
+    if (ran && !along_failed_ && tri_ == first_part && std::min(overfull, first_overfull_) > until)
+      ran = Run(false, ~0u);
+    along_ = nullptr;
+    voted_to = std::max(voted_to, size_t(tri_));
+    const bool stopped = along_failed_;
+    along_failed_ = false;
+    if (!ran) return kFault;
+    overfull = std::min(overfull, first_overfull_);
+    Outcome o = kStopped;
+    if (stopped) {
+      score.reach = normals.StoppedAt();
+    } else if (tri_ < tri_count_) {
+      score.reach = tri_;
+    } else {
+      Finish();
+      score.reach = tri_count_;
+      if (!Inexact() && normals.Even()) o = kEven;
+    }
+    score.trouble = std::min(score.reach, size_t(overfull));
+    return o;
+  };
+  auto start = [&](const std::vector<uint32_t>& ex) {
+    std::fill(votes.balance.begin(), votes.balance.end(), int8_t(0));
+    normals.Start(along_normals_, along_corners_, &votes);
+    Begin(ex);
+    voted_to = 0;
+  };
+  std::vector<uint32_t> exchanges, trial, best_trial, candidates;
+  Outcome got = kStopped;
+  while (got != kEven && steps_ < budget) {
+    // The reading so far, made afresh to see which triangle pushed which.
+    start(exchanges);
+    Score now;
+    got = run(~0u, now, ~0u);
+    if (got != kStopped) break;
+    // Where the trouble came: the triangle where the normals stopped, or the
+    // one that gave an edge its third triangle, and the other two there.
+    std::vector<uint32_t> places;
+    const uint32_t built = tri_;
+    if (now.trouble == now.reach) {
+      if (now.reach < built) places.push_back(uint32_t(now.reach));
+    } else {
+      const uint32_t t = uint32_t(now.trouble);
+      const uint32_t* tv = triangles_ + 3 * size_t(t);
+      for (int side = 0; side < 2; ++side) {
+        // The edges the triangle added: (g1, apex) and (apex, g0).
+        const uint32_t a = side == 0 ? tv[1] : tv[2], b = side == 0 ? tv[2] : tv[0];
+        std::vector<uint32_t> on;
+        for (uint32_t u = 0; u <= t; ++u) {
+          const uint32_t* uv = triangles_ + 3 * size_t(u);
+          const bool has_a = uv[0] == a || uv[1] == a || uv[2] == a, has_b = uv[0] == b || uv[1] == b || uv[2] == b;
+          if (has_a && has_b) on.push_back(u);
+        }
+        if (on.size() >= 3) {
+          places = on;
+          break;
+        }
+      }
+      steps_ += t / 16;
+      if (places.empty()) places.push_back(t);
+    }
+    // Nearest first along every chain, up to kCandidates.
+    candidates.clear();
+    for (int depth = 0; depth < kDepth && candidates.size() < kCandidates; ++depth)
+      for (uint32_t& place : places) {
+        if (place == ~0u || place >= built) continue;
+        for (int d = -kAround; d <= kAround && candidates.size() < kCandidates; ++d) {
+          const int64_t c = int64_t(place) + d;
+          if (c < 0 || c >= int64_t(now.trouble) || (f_.edge_status[size_t(c)] & 3) == 0) continue;
+          if (std::binary_search(exchanges.begin(), exchanges.end(), uint32_t(c))) continue;
+          if (std::find(candidates.begin(), candidates.end(), uint32_t(c)) != candidates.end()) continue;
+          candidates.push_back(uint32_t(c));
+        }
+        place = pushed_by[place];
+      }
+    std::sort(candidates.begin(), candidates.end());
+    if (candidates.empty()) break;
+    // Every try goes on from a pass held before the first candidate.
+    const uint32_t hold_at = candidates.front();
+    start(exchanges);
+    along_ = &normals;
+    const bool held_there = From(exchanges, hold_at) && !along_failed_;
+    along_ = nullptr;
+    along_failed_ = false;
+    if (!held_there) break;
+    const uint32_t held_overfull = first_overfull_;
+    normals.Keep(held);
+    voted_to = hold_at;
+    Score best = now;
+    bool found = false;
+    for (uint32_t c : candidates) {
+      if (steps_ >= budget) break;
+      trial = exchanges;
+      trial.insert(std::upper_bound(trial.begin(), trial.end(), c), c);
+      Restore(held_, trial);
+      normals.Resume(held);
+      steps_ += vertices / 16;
+      std::fill(votes.balance.begin() + hold_at, votes.balance.begin() + std::max(voted_to, size_t(hold_at)), int8_t(0));
+      Score score;
+      const Outcome o = run(held_overfull, score, uint32_t(std::min(best.trouble, size_t(tri_count_))));
+      if (o == kFault) continue;
+      if (o == kEven) {
+        exchanges.swap(trial);
+        got = kEven;
+        break;
+      }
+      if (score.Beats(best)) {
+        best = score;
+        best_trial = trial;
+        found = true;
+      }
+    }
+    if (got == kEven || !found) break;
+    exchanges.swap(best_trial);
+  }
+  pushed_by_ = nullptr;
+  StopLogging();
+  if (got != kEven) return false;
+  exchanges_ = exchanges;
+  normals_read_ = true;
+  return true;
+}
+
 // Each candidate exchange is tried from a checkpoint just before the
 // earliest candidate, rather than by decoding from the first triangle again;
 // the next checkpoint is reached by taking the winning try back a little,
@@ -1922,7 +2100,7 @@ bool DecodeCompressedTess(const CompressedTessFields& fields, DecodedTess& out, 
     // output stays as it is unless that finds a reading that comes out even.
     if (!even && d.CanSteerByNormals()) {
       DecodedTess as_decoded = out;
-      if (d.SteerByNormals()) {
+      if (d.SteerByNormals() || d.SteerInAnyOrder()) {
         d.Trim();
         d.TakeNormals(out);
         even = Orient(fields, d.component_first_, out, normals_stopped_at, true, nullptr);

@@ -137,7 +137,7 @@ TEST_F(A3DLibCorpusModule, CompressedTessellationsArePresentedAsDecoded) {
     bool some_with_normals, some_without;
   } files[] = {{"2368549.stream-147.prc", true, false},
                {"2368282.stream-152.prc", true, false},
-               {"3D-PDF-Sample-Gear-Box.stream-48.prc", true, true},  // #8's stored normals do not come out
+               {"3D-PDF-Sample-Gear-Box.stream-48.prc", true, true},  // #24's stored normals do not come out
                {"3D-PDF-Example_FEA_Flange.stream-14.prc", false, true},  // normals to be worked out
                {"Preference-PL_12_KD11_1_W-STEP.stream-29.prc", true, false}};
   for (const auto& file : files) {

@@ -491,8 +491,9 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
   // Stored normals: all but one stream in 250 decode (those left are
   // streams whose bits do not come out even; eight more come out even once
   // the sides of flat triangles their writers wound the other way are
-  // exchanged, and six more, 219,000 triangles, once the search for the
-  // exchanges follows the normals), and they lie along their triangles (on
+  // exchanged, six more, 219,000 triangles, once the search for the
+  // exchanges follows the normals, and three more, 4,978 triangles, once it
+  // may exchange triangles in any order), and they lie along their triangles (on
   // average, 0.88; a smooth normal leans away from a triangle by up to half
   // the angle to its neighbours; 0.913 before those six drifting parts got
   // their normals and were measured). Reading the frame
@@ -508,11 +509,12 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
   // component is turned the way its own normals say (turning them all one
   // way leaves 3.48% of these triangles facing against their normals, 3.33%
   // so, 3.01% once points are settled onto their planar faces, 4.08% since
-  // six drifting parts more have their normals). Most of what remains lies
+  // six drifting parts more have their normals, 4.11% with three more). Most of what remains lies
   // in parts whose points drift.
   EXPECT_LE(3.0 * all.against / all.corners, 0.042);
   // Parts with two hundredths of their triangles folded over or more look
-  // crumpled in places: 22.9% of the triangles today (17.9% before six
+  // crumpled in places: 23.0% of the triangles today (22.9% before three
+  // small drifting parts had their normals, 17.9% before six
   // drifting parts of 219,000 triangles had normals to be measured by; 18.5%
   // without settling then), less than half of them in curved parts whose
   // origin and flat faces do not show a drift (9.8% of all; parts whose drift
@@ -671,6 +673,18 @@ TEST_F(CompressedCorpus, SidesFollowTheStoredNormals) {
   }
 }
 
+// The stream used up exactly (every coded point and reference, one first
+// triangle per two surplus reference bits) and every corner given a stored
+// normal.
+void ExpectStreamAndNormalsUsedUp(const Nth& t) {
+  const a3dlib::DecodedTess& d = t.d;
+  EXPECT_EQ(d.unused_points, 0u);
+  EXPECT_EQ(d.unused_references, 0u);
+  EXPECT_EQ(2 * uint64_t(d.components), t.fields->point_is_reference.size() - d.triangles.size() / 3);
+  EXPECT_EQ(d.corner_normals.size(), d.triangles.size());
+  EXPECT_FALSE(d.normals.empty());
+}
+
 // Parts whose stored normals only come out even once the search for side
 // exchanges follows them (their writers exchanged the sides of triangles that
 // state no normal of their own): two lamp parts that the search guided by the
@@ -700,13 +714,33 @@ TEST_F(CompressedCorpus, NormalsSteerTheSideSearchWhereTheyDoNotComeOutEven) {
     SCOPED_TRACE(std::string(c.file) + " #" + std::to_string(c.tessellation));
     Nth t;
     ASSERT_NO_FATAL_FAILURE(DecodeNth(c.file, c.tessellation, t));
-    const a3dlib::DecodedTess& d = t.d;
-    EXPECT_EQ(d.unused_points, 0u);
-    EXPECT_EQ(d.unused_references, 0u);
-    EXPECT_EQ(2 * uint64_t(d.components), t.fields->point_is_reference.size() - d.triangles.size() / 3);
-    ASSERT_EQ(d.corner_normals.size(), d.triangles.size());
-    EXPECT_FALSE(d.normals.empty());
-    EXPECT_LT(a3dlib::OriginMiss(*t.fields, d), c.miss);
+    ExpectStreamAndNormalsUsedUp(t);
+    EXPECT_LT(a3dlib::OriginMiss(*t.fields, t.d), c.miss);
+  }
+}
+
+// Gear-box parts whose traversal took two wrong turns that hide each other:
+// mending either alone gets the stored normals no further (or less far), so
+// a search that adds exchanges in the order of the triangles, each where the
+// normals get furthest, never finds both. Found, the stream and the normals
+// are used up exactly, and the edges that had three triangles are gone: #8
+// (before: 8 such edges, 74 on one triangle) closes into a solid; #27 (6
+// before) and #15 (17 before) keep at most the few real files hold.
+TEST_F(CompressedCorpus, WrongTurnsThatHideEachOtherAreFoundInAnyOrder) {
+  const struct {
+    size_t tessellation;
+    uint64_t overfull;  // ceiling of the edges with three triangles or more
+    bool closed;
+  } cases[] = {{8, 0, true}, {27, 0, false}, {15, 2, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("#" + std::to_string(c.tessellation));
+    Nth t;
+    ASSERT_NO_FATAL_FAILURE(DecodeNth("3D-PDF-Sample-Gear-Box.stream-48.prc", c.tessellation, t));
+    ExpectStreamAndNormalsUsedUp(t);
+    Figures f;
+    EXPECT_EQ(MeasureEdges(t.d, f), c.closed);
+    EXPECT_LE(f.overfull, c.overfull);
+    EXPECT_EQ(f.out_of_range, 0u);
   }
 }
 
@@ -776,7 +810,8 @@ TEST_F(CompressedCorpus, DecodingIntoAUsedTessellationLeavesNothingOfTheOldOne) 
       {"3D-PDF-Sample-School.stream-48.prc", 15},
       {"3D-PDF-Sample-School.stream-48.prc", 12},  // stored normals that do not come out even: none
       {"2368282.stream-152.prc", 0},               // normals that come out even once they steer the sides
-      {"3D-PDF-Sample-Gear-Box.stream-48.prc", 27},  // normals that come out even on no reading found
+      {"3D-PDF-Sample-Gear-Box.stream-48.prc", 27},  // normals that come out even with exchanges in any order
+      {"21787509_A1-PMI_Test_Tray_Handle.stream-51.prc", 19},  // normals that come out even on no reading found
       {"3D-PDF-Sample-School.stream-48.prc", 15},
   };
   a3dlib::DecodedTess reused;
