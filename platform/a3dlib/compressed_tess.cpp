@@ -1440,24 +1440,26 @@ bool Decoder::SteerByNormals() {
 // either alone gets the normals no further, and the one whose mending shows
 // (an edge of three triangles coming later) may lie after the other, which
 // that order can then never go back to (a gear-box part of the corpus needs
-// the exchanges at triangles 419 and 436, after the normals stopped at 497
+// exchanges at triangles 419 and 436, say, after the normals stopped at 497
 // and an edge got its third triangle at 448; alone, 419 gets them one
 // triangle further and 436 three less). So this search compares tries by
 // where the first sign of trouble comes (the normals stopping, or an edge
-// getting a third triangle), then by how far the normals get, and takes
-// its candidates from the traversal itself: the triangles that pushed, gate
-// by gate, the one where the trouble came (and the triangles on that edge),
-// with their neighbours in the order of the triangles, wherever they lie.
-// Each round keeps the best try if it is better than the reading so far, and
-// goes on from it; the search ends at a pass that uses the stream and the
-// normals up exactly, or where no try is better. Work is bounded as above,
-// with a larger allowance: every round builds its reading afresh.
+// getting a third triangle: 436 moves it from 448 to 483), and takes its
+// candidates from the traversal itself: the triangles that pushed, gate by
+// gate, the one where the trouble came (and the other triangles on that
+// edge), with their neighbours in the order of the triangles, wherever they
+// lie. Each round keeps the try whose trouble comes latest, if later than
+// in the reading so far, and goes on from it; the search ends at a pass that
+// uses the stream and the normals up exactly, or where no try gets further.
+// Work is bounded: 8 triangles built per triangle + 200,000 (every round
+// builds its reading afresh), the normals' state taken back counted as
+// above.
 bool Decoder::SteerInAnyOrder() {
   constexpr int kDepth = 32, kAround = 2;
   constexpr size_t kCandidates = 64;
   if (!CanSteerByNormals()) return false;
   const size_t vertices = f_.point_array.size() / 3;
-  const uint64_t budget = steps_ + 16 * uint64_t(tri_count_) + 200000;
+  const uint64_t budget = steps_ + 8 * uint64_t(tri_count_) + 200000;
   face_bound_ = false;
   std::vector<uint32_t> pushed_by(tri_count_, ~0u);
   pushed_by_ = pushed_by.data();
@@ -1465,10 +1467,9 @@ bool Decoder::SteerInAnyOrder() {
   Votes votes(tri_count_);
   StoredNormals::Mark held;
   size_t voted_to = 0;
-  // Trouble first, then the normals' reach.
   struct Score {
-    size_t trouble = 0, reach = 0;
-    bool Beats(const Score& o) const { return trouble > o.trouble || (trouble == o.trouble && reach > o.reach); }
+    size_t trouble = 0;  // the first sign of trouble
+    size_t reach = 0;    // where the normals stopped making sense
   };
   enum Outcome { kFault, kStopped, kEven };
   // Goes on with the pass in place to its end or to where the normals stop.
@@ -1587,7 +1588,7 @@ bool Decoder::SteerInAnyOrder() {
         got = kEven;
         break;
       }
-      if (score.Beats(best)) {
+      if (score.trouble > best.trouble) {
         best = score;
         best_trial = trial;
         found = true;
