@@ -1503,8 +1503,11 @@ bool Decoder::SteerInAnyOrder() {
     score.trouble = std::min(score.reach, size_t(overfull));
     return o;
   };
+  // A pass from the first triangle; clearing the votes of every triangle is
+  // work too, counted as the normals' state is.
   auto start = [&](const std::vector<uint32_t>& ex) {
     std::fill(votes.balance.begin(), votes.balance.end(), int8_t(0));
+    steps_ += tri_count_ / 16;
     normals.Start(along_normals_, along_corners_, &votes);
     Begin(ex);
     voted_to = 0;
