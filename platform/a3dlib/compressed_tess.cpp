@@ -1457,7 +1457,11 @@ bool Decoder::SteerByNormals() {
 bool Decoder::SteerInAnyOrder() {
   constexpr int kDepth = 32, kAround = 2;
   constexpr size_t kCandidates = 64;
-  if (!CanSteerByNormals()) return false;
+  // Where the plain reading reads the normals through to the last triangle
+  // (they only fail to come out even at the end), its troubles are edges of
+  // three triangles alone, and in the files we know no exchange among those
+  // this search takes mends such a stream: it is not begun.
+  if (!CanSteerByNormals() || along_reach_ >= tri_count_) return false;
   const size_t vertices = f_.point_array.size() / 3;
   const uint64_t budget = steps_ + 8 * uint64_t(tri_count_) + 200000;
   face_bound_ = false;
