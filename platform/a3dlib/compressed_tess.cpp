@@ -1448,15 +1448,18 @@ bool Decoder::SteerByNormals() {
 // candidates from the traversal itself: the triangles that pushed, gate by
 // gate, the one where the trouble came (and the other triangles on that
 // edge), with their neighbours in the order of the triangles, wherever they
-// lie. Each round keeps the try whose trouble comes latest, if later than
-// in the reading so far, and goes on from it; the search ends at a pass that
-// uses the stream and the normals up exactly, or where no try gets further.
-// Work is bounded: 8 triangles built per triangle + 200,000 (every round
-// builds its reading afresh), the normals' state taken back counted as
+// lie. Each round keeps the tries whose trouble comes latest, if later than
+// in their reading, and goes on from them: two where they tie (in that part,
+// 435 moves the trouble as far as 436 does, and goes on to a reading that
+// uses the normals up exactly too, with 419 and 443, but leaves 14 edges on
+// one triangle; with 436 and 419 the part closes). The search ends at a pass
+// that uses the stream and the normals up exactly, or where no try gets
+// further. Work is bounded: 8 triangles built per triangle + 200,000 (every
+// round builds its readings afresh), the normals' state taken back counted as
 // above.
 bool Decoder::SteerInAnyOrder() {
   constexpr int kDepth = 32, kAround = 2;
-  constexpr size_t kCandidates = 64;
+  constexpr size_t kCandidates = 64, kReadings = 2;
   // Where the plain reading reads the normals through to the last triangle
   // (they only fail to come out even at the end), its troubles are edges of
   // three triangles alone, and in the files we know no exchange among those
@@ -1516,93 +1519,103 @@ bool Decoder::SteerInAnyOrder() {
     Begin(ex);
     voted_to = 0;
   };
-  std::vector<uint32_t> exchanges, trial, best_trial, candidates;
+  // The readings a round goes on from: the tries of the round before whose
+  // trouble came latest, up to kReadings of them where several tie (the
+  // stream and the normals say nothing yet of which is right).
+  std::vector<std::vector<uint32_t>> readings(1), next;
+  std::vector<uint32_t> exchanges, trial, candidates;
   Outcome got = kStopped;
-  while (got != kEven && steps_ < budget) {
-    // The reading so far, made afresh to see which triangle pushed which.
-    start(exchanges);
-    Score now;
-    got = run(~0u, now, ~0u);
-    if (got != kStopped) break;
-    // Where the trouble came: the triangle where the normals stopped, or the
-    // one that gave an edge its third triangle, and the other two there.
-    std::vector<uint32_t> places;
-    const uint32_t built = tri_;
-    if (now.trouble == now.reach) {
-      if (now.reach < built) places.push_back(uint32_t(now.reach));
-    } else {
-      const uint32_t t = uint32_t(now.trouble);
-      const uint32_t* tv = triangles_ + 3 * size_t(t);
-      for (int side = 0; side < 2; ++side) {
-        // The edges the triangle added: (g1, apex) and (apex, g0).
-        const uint32_t a = side == 0 ? tv[1] : tv[2], b = side == 0 ? tv[2] : tv[0];
-        std::vector<uint32_t> on;
-        for (uint32_t u = 0; u <= t; ++u) {
-          const uint32_t* uv = triangles_ + 3 * size_t(u);
-          const bool has_a = uv[0] == a || uv[1] == a || uv[2] == a, has_b = uv[0] == b || uv[1] == b || uv[2] == b;
-          if (has_a && has_b) on.push_back(u);
+  while (got != kEven && steps_ < budget && !readings.empty()) {
+    next.clear();
+    size_t next_trouble = 0;
+    for (const std::vector<uint32_t>& reading : readings) {
+      if (steps_ >= budget || got == kEven) break;
+      // The reading, made afresh to see which triangle pushed which.
+      start(reading);
+      Score now;
+      if (run(~0u, now, ~0u) != kStopped) continue;
+      // Where the trouble came: the triangle where the normals stopped, or
+      // the one that gave an edge its third triangle, and the other two there.
+      std::vector<uint32_t> places;
+      const uint32_t built = tri_;
+      if (now.trouble == now.reach) {
+        if (now.reach < built) places.push_back(uint32_t(now.reach));
+      } else {
+        const uint32_t t = uint32_t(now.trouble);
+        const uint32_t* tv = triangles_ + 3 * size_t(t);
+        for (int side = 0; side < 2; ++side) {
+          // The edges the triangle added: (g1, apex) and (apex, g0).
+          const uint32_t a = side == 0 ? tv[1] : tv[2], b = side == 0 ? tv[2] : tv[0];
+          std::vector<uint32_t> on;
+          for (uint32_t u = 0; u <= t; ++u) {
+            const uint32_t* uv = triangles_ + 3 * size_t(u);
+            const bool has_a = uv[0] == a || uv[1] == a || uv[2] == a, has_b = uv[0] == b || uv[1] == b || uv[2] == b;
+            if (has_a && has_b) on.push_back(u);
+          }
+          if (on.size() >= 3) {
+            places = on;
+            break;
+          }
         }
-        if (on.size() >= 3) {
-          places = on;
+        steps_ += t / 16;
+        if (places.empty()) places.push_back(t);
+      }
+      // Nearest first along every chain, up to kCandidates.
+      candidates.clear();
+      for (int depth = 0; depth < kDepth && candidates.size() < kCandidates; ++depth)
+        for (uint32_t& place : places) {
+          if (place == ~0u || place >= built) continue;
+          for (int d = -kAround; d <= kAround && candidates.size() < kCandidates; ++d) {
+            const int64_t c = int64_t(place) + d;
+            if (c < 0 || c >= int64_t(now.trouble) || (f_.edge_status[size_t(c)] & 3) == 0) continue;
+            if (std::binary_search(reading.begin(), reading.end(), uint32_t(c))) continue;
+            if (std::find(candidates.begin(), candidates.end(), uint32_t(c)) != candidates.end()) continue;
+            candidates.push_back(uint32_t(c));
+          }
+          place = pushed_by[place];
+        }
+      std::sort(candidates.begin(), candidates.end());
+      if (candidates.empty()) continue;
+      // Every try goes on from a pass held before the first candidate.
+      const uint32_t hold_at = candidates.front();
+      start(reading);
+      along_ = &normals;
+      const bool held_there = From(reading, hold_at) && !along_failed_;
+      along_ = nullptr;
+      along_failed_ = false;
+      if (!held_there) continue;
+      const uint32_t held_overfull = first_overfull_;
+      normals.Keep(held);
+      voted_to = hold_at;
+      for (uint32_t c : candidates) {
+        if (steps_ >= budget) break;
+        trial = reading;
+        trial.insert(std::upper_bound(trial.begin(), trial.end(), c), c);
+        Restore(held_, trial);
+        normals.Resume(held);
+        steps_ += vertices / 16;
+        std::fill(votes.balance.begin() + hold_at, votes.balance.begin() + std::max(voted_to, size_t(hold_at)),
+                  int8_t(0));
+        // Only a try whose trouble comes later than this reading's, and no
+        // earlier than the latest so far, is gone on with.
+        const size_t until = std::max(now.trouble, next_trouble > 0 ? next_trouble - 1 : 0);
+        Score score;
+        const Outcome o = run(held_overfull, score, uint32_t(std::min(until, size_t(tri_count_))));
+        if (o == kFault) continue;
+        if (o == kEven) {
+          exchanges.swap(trial);
+          got = kEven;
           break;
         }
-      }
-      steps_ += t / 16;
-      if (places.empty()) places.push_back(t);
-    }
-    // Nearest first along every chain, up to kCandidates.
-    candidates.clear();
-    for (int depth = 0; depth < kDepth && candidates.size() < kCandidates; ++depth)
-      for (uint32_t& place : places) {
-        if (place == ~0u || place >= built) continue;
-        for (int d = -kAround; d <= kAround && candidates.size() < kCandidates; ++d) {
-          const int64_t c = int64_t(place) + d;
-          if (c < 0 || c >= int64_t(now.trouble) || (f_.edge_status[size_t(c)] & 3) == 0) continue;
-          if (std::binary_search(exchanges.begin(), exchanges.end(), uint32_t(c))) continue;
-          if (std::find(candidates.begin(), candidates.end(), uint32_t(c)) != candidates.end()) continue;
-          candidates.push_back(uint32_t(c));
+        if (score.trouble <= now.trouble || score.trouble < next_trouble) continue;
+        if (score.trouble > next_trouble) {
+          next.clear();
+          next_trouble = score.trouble;
         }
-        place = pushed_by[place];
-      }
-    std::sort(candidates.begin(), candidates.end());
-    if (candidates.empty()) break;
-    // Every try goes on from a pass held before the first candidate.
-    const uint32_t hold_at = candidates.front();
-    start(exchanges);
-    along_ = &normals;
-    const bool held_there = From(exchanges, hold_at) && !along_failed_;
-    along_ = nullptr;
-    along_failed_ = false;
-    if (!held_there) break;
-    const uint32_t held_overfull = first_overfull_;
-    normals.Keep(held);
-    voted_to = hold_at;
-    Score best = now;
-    bool found = false;
-    for (uint32_t c : candidates) {
-      if (steps_ >= budget) break;
-      trial = exchanges;
-      trial.insert(std::upper_bound(trial.begin(), trial.end(), c), c);
-      Restore(held_, trial);
-      normals.Resume(held);
-      steps_ += vertices / 16;
-      std::fill(votes.balance.begin() + hold_at, votes.balance.begin() + std::max(voted_to, size_t(hold_at)), int8_t(0));
-      Score score;
-      const Outcome o = run(held_overfull, score, uint32_t(std::min(best.trouble, size_t(tri_count_))));
-      if (o == kFault) continue;
-      if (o == kEven) {
-        exchanges.swap(trial);
-        got = kEven;
-        break;
-      }
-      if (score.trouble > best.trouble) {
-        best = score;
-        best_trial = trial;
-        found = true;
+        if (next.size() < kReadings && std::find(next.begin(), next.end(), trial) == next.end()) next.push_back(trial);
       }
     }
-    if (got == kEven || !found) break;
-    exchanges.swap(best_trial);
+    readings.swap(next);
   }
   pushed_by_ = nullptr;
   StopLogging();
