@@ -2117,8 +2117,9 @@ bool DecodeCompressedTess(const CompressedTessFields& fields, DecodedTess& out, 
         even = Orient(fields, d.component_first_, out, normals_stopped_at, false, nullptr);
       error.clear();  // a try that met a fault says so, but the output stands
     }
-    // Otherwise the search for exchanges follows the normals themselves; the
-    // output stays as it is unless that finds a reading that comes out even.
+    // Otherwise the search for exchanges follows the normals themselves (in
+    // the order of the triangles, then in any order); the output stays as it
+    // is unless that finds a reading that comes out even.
     if (!even && d.CanSteerByNormals()) {
       DecodedTess as_decoded = out;
       if (d.SteerByNormals() || d.SteerInAnyOrder()) {
