@@ -580,6 +580,63 @@ class Decoder {
     }
     return along_->VotesTaken().balance[tri] > 0;
   }
+  // Goes on with the pass in place up to triangle `stop` (as Run), reading
+  // the normals `n` as it goes; `stopped` says whether they stopped making
+  // sense, which ends it.
+  bool RunAlong(StoredNormals& n, uint32_t stop, bool& stopped) {
+    along_ = &n;
+    along_failed_ = false;
+    const bool ran = Run(false, stop);
+    along_ = nullptr;
+    stopped = along_failed_;
+    along_failed_ = false;
+    return ran;
+  }
+  // The searches that steer by the stored normals: the reading of a pass,
+  // the votes it takes, and where the pass is held.
+  struct Steering {
+    Steering(const CompressedTessFields& f, const DecodedTess& d, uint32_t tris) : normals(f, d), votes(tris) {}
+    StoredNormals normals;
+    Votes votes;
+    StoredNormals::Mark held;  // the reading where the pass is held
+    uint32_t held_at = 0;
+    size_t voted_to = 0;  // votes are taken afresh from the held triangle on
+  };
+  enum class Along { kFault, kStopped, kShort, kEven };
+  // Goes on with the pass in place up to triangle `stop`, reading the
+  // normals: kStopped where they stopped making sense (`reach` is that
+  // triangle), kShort where it stopped at `stop` (`reach` there), and at the
+  // end (`reach` the triangle count) kEven where the stream and the normals
+  // are used up exactly, kStopped otherwise; kFault on a fault.
+  Along GoOnAlong(Steering& s, uint32_t stop, size_t& reach);
+  // From (which see), reading the normals as `s` stands; false also where
+  // they stopped making sense before `tri`.
+  bool FromAlong(Steering& s, const std::vector<uint32_t>& exchanges, uint32_t tri) {
+    along_ = &s.normals;
+    along_failed_ = false;
+    const bool there = From(exchanges, tri);
+    along_ = nullptr;
+    const bool stopped = along_failed_;
+    along_failed_ = false;
+    return there && !stopped;
+  }
+  // Back to the held pass and its reading, to go on with `exchanges`.
+  void BackToHeld(Steering& s, const std::vector<uint32_t>& exchanges) {
+    Restore(held_, exchanges);
+    s.normals.Resume(s.held);
+    steps_ += f_.point_array.size() / 3 / 16;
+    std::fill(s.votes.balance.begin() + s.held_at, s.votes.balance.begin() + std::max(s.voted_to, size_t(s.held_at)),
+              int8_t(0));
+  }
+  // Ends a search: where it found a reading that comes out even, its
+  // exchanges are the output's, and so are its normals.
+  bool Steered(bool even, std::vector<uint32_t>& exchanges) {
+    StopLogging();
+    if (!even) return false;
+    exchanges_.swap(exchanges);
+    normals_read_ = true;
+    return true;
+  }
 
   const CompressedTessFields& f_;
   DecodedTess& out_;
@@ -1232,12 +1289,9 @@ Decoder::Sides Decoder::StoredSides(bool& passed) {
     Begin(no_exchanges_);
     Votes votes(out_.triangles.size() / 3);
     normals.Start(along_normals_, along_corners_, &votes);
-    along_ = &normals;
-    along_failed_ = along_exchanged_ = false;
-    const bool ran = Run(false, ~0u);
-    along_ = nullptr;
-    const bool stopped = along_failed_;
-    along_failed_ = false;
+    along_exchanged_ = false;
+    bool stopped = false;
+    const bool ran = RunAlong(normals, ~0u, stopped);
     if (i == 0 && ran) {
       along_reach_ = stopped ? normals.StoppedAt() : tri_ == tri_count_ ? tri_count_ : kNoReach;
       along_overfull_ = first_overfull_;
@@ -1263,6 +1317,24 @@ Decoder::Sides Decoder::StoredSides(bool& passed) {
   return Sides::kNone;
 }
 
+Decoder::Along Decoder::GoOnAlong(Steering& s, uint32_t stop, size_t& reach) {
+  bool stopped = false;
+  const bool ran = RunAlong(s.normals, stop, stopped);
+  s.voted_to = std::max(s.voted_to, size_t(tri_));
+  if (!ran) return Along::kFault;
+  if (stopped) {
+    reach = s.normals.StoppedAt();
+    return Along::kStopped;
+  }
+  if (tri_ < tri_count_) {
+    reach = tri_;
+    return Along::kShort;
+  }
+  Finish();
+  reach = tri_count_;
+  return !Inexact() && s.normals.Even() ? Along::kEven : Along::kStopped;
+}
+
 // A pass that reads the normals as it goes exchanges the sides where a
 // triangle states a normal that says so; a triangle that states none says
 // nothing, and where the writer exchanged the sides of such a triangle (or
@@ -1282,80 +1354,38 @@ bool Decoder::SteerByNormals() {
   constexpr size_t kCandidates = 16;
   constexpr uint32_t kAhead = 2048;
   if (!CanSteerByNormals()) return false;
-  const size_t vertices = f_.point_array.size() / 3;
   const uint64_t budget = steps_ + 16 * uint64_t(tri_count_) + 100000;
   face_bound_ = false;
-  StoredNormals normals(f_, out_);
-  Votes votes(tri_count_);
-  StoredNormals::Mark held;
+  Steering st(f_, out_, tri_count_);
   bool holding = false;
-  uint32_t held_at = 0;
   std::vector<uint32_t> exchanges, trial;
-  size_t voted_to = 0;  // votes are taken afresh from the held triangle on
-  // Goes on with the pass in place up to triangle `stop`; `reach` is where
-  // the normals stopped making sense (the triangle count when they were read
-  // through).
-  enum Outcome { kFault, kStopped, kAheadReached, kEven };
-  auto run = [&](uint32_t stop, size_t& reach) {
-    along_ = &normals;
-    along_failed_ = false;
-    const bool ran = Run(false, stop);
-    along_ = nullptr;
-    voted_to = std::max(voted_to, size_t(tri_));
-    const bool stopped = along_failed_;
-    along_failed_ = false;
-    if (!ran) return kFault;
-    if (stopped) {
-      reach = normals.StoppedAt();
-      return kStopped;
-    }
-    if (tri_ < tri_count_) {
-      reach = tri_;
-      return kAheadReached;
-    }
-    Finish();
-    reach = tri_count_;
-    return !Inexact() && normals.Even() ? kEven : kStopped;
-  };
-  // Back to the held pass, to go on with `ex` from there.
-  auto back_to_held = [&](const std::vector<uint32_t>& ex) {
-    Restore(held_, ex);
-    normals.Resume(held);
-    steps_ += vertices / 16;
-    std::fill(votes.balance.begin() + held_at, votes.balance.begin() + std::max(voted_to, size_t(held_at)), int8_t(0));
-  };
   // Holds the pass with `exchanges` at triangle `at`, no earlier than where
   // it was held before (the exchanges agree up to there): built from the
   // first triangle the first time, and from the held pass on afterwards.
   auto hold = [&](uint32_t at) {
     bool there;
     if (!holding) {
-      normals.Start(along_normals_, along_corners_, &votes);
-      along_ = &normals;
-      along_failed_ = false;
-      there = From(exchanges, at);
-      along_ = nullptr;
+      st.normals.Start(along_normals_, along_corners_, &st.votes);
+      there = FromAlong(st, exchanges, at);
     } else {
-      back_to_held(exchanges);
+      BackToHeld(st, exchanges);
       size_t reach = 0;
-      there = run(at, reach) == kAheadReached && tri_ == at;
+      there = GoOnAlong(st, at, reach) == Along::kShort && tri_ == at;
       if (there) Save(held_);
     }
-    there = there && !along_failed_;
-    along_failed_ = false;
-    voted_to = at;
-    held_at = at;
+    st.voted_to = at;
+    st.held_at = at;
     holding = there;
-    if (there) normals.Keep(held);
+    if (there) st.normals.Keep(st.held);
     return there;
   };
   // The plain pass that read the normals as it went, made before, is where
   // the search starts.
   size_t reach = along_reach_;
   uint32_t reach_overfull = along_overfull_, reach_anomaly = along_anomaly_;
-  Outcome got = kStopped;
+  Along got = Along::kStopped;
   std::vector<uint32_t> candidates, tried;
-  while (got != kEven && got != kFault && steps_ < budget) {
+  while (got != Along::kEven && got != Along::kFault && steps_ < budget) {
     const uint32_t floor = exchanges.empty() ? 0 : exchanges.back() + 1;
     // The places to search from: where the normals stopped, and the first
     // edge of three triangles and the first anomaly of the stream where those
@@ -1372,7 +1402,7 @@ bool Decoder::SteerByNormals() {
     const uint32_t ahead = tri_count_ - reach > kAhead ? uint32_t(reach + kAhead) : ~0u;
     size_t best_reach = reach;
     uint32_t best = ~0u, best_overfull = ~0u, best_anomaly = ~0u;
-    got = kStopped;
+    got = Along::kStopped;
     tried.clear();
     bool round_over = false;
     for (size_t k = 0; k < place_count && !round_over && steps_ < budget; ++k) {
@@ -1380,28 +1410,28 @@ bool Decoder::SteerByNormals() {
       for (uint32_t t = uint32_t(std::min(places[k], size_t(tri_count_) - 1)) + 1;
            t-- > floor && candidates.size() < kCandidates;)
         if ((f_.edge_status[t] & 3) != 0) candidates.push_back(t);
-      if (candidates.empty() || (holding && candidates.back() < held_at)) continue;
+      if (candidates.empty() || (holding && candidates.back() < st.held_at)) continue;
       if (!hold(candidates.back())) break;
       for (uint32_t c : candidates) {
         if (steps_ >= budget) break;
         if (std::find(tried.begin(), tried.end(), c) != tried.end()) continue;
         trial = exchanges;
         trial.push_back(c);
-        back_to_held(trial);
+        BackToHeld(st, trial);
         size_t r = 0;
-        Outcome o;
+        Along o;
         if (overfull_before && places[k] < reach && c <= reach_overfull) {
           // A try from before where the normals stopped that still gives
           // that edge (or an earlier one) a third triangle is not gone on with.
-          o = run(reach_overfull + 1, r);
-          if (o == kAheadReached && first_overfull_ <= reach_overfull) continue;
-          if (o == kAheadReached) o = run(ahead, r);
+          o = GoOnAlong(st, reach_overfull + 1, r);
+          if (o == Along::kShort && first_overfull_ <= reach_overfull) continue;
+          if (o == Along::kShort) o = GoOnAlong(st, ahead, r);
         } else {
-          o = run(ahead, r);
+          o = GoOnAlong(st, ahead, r);
         }
         tried.push_back(c);
-        if (o == kFault) continue;
-        if (o == kEven || o == kAheadReached || r > best_reach) {
+        if (o == Along::kFault) continue;
+        if (o == Along::kEven || o == Along::kShort || r > best_reach) {
           best = c;
           best_reach = r;
           best_overfull = first_overfull_;
@@ -1409,30 +1439,26 @@ bool Decoder::SteerByNormals() {
           got = o;
         }
         // None nearer its place gets as far (and the pass is in place).
-        round_over = o == kEven || o == kAheadReached;
+        round_over = o == Along::kEven || o == Along::kShort;
         if (round_over) break;
       }
     }
     // The pass held may lie past the exchange kept: the next round holds
     // its pass afresh then.
-    if (best != ~0u && best < held_at) holding = false;
+    if (best != ~0u && best < st.held_at) holding = false;
     if (best == ~0u) break;
     exchanges.push_back(best);
     reach = best_reach;
     reach_overfull = best_overfull;
     reach_anomaly = best_anomaly;
     // A try that got well past is the pass in place: it goes on.
-    if (got == kAheadReached) {
-      got = run(~0u, reach);
+    if (got == Along::kShort) {
+      got = GoOnAlong(st, ~0u, reach);
       reach_overfull = first_overfull_;
       reach_anomaly = first_anomaly_;
     }
   }
-  StopLogging();
-  if (got != kEven) return false;
-  exchanges_ = exchanges;
-  normals_read_ = true;
-  return true;
+  return Steered(got == Along::kEven, exchanges);
 }
 
 // The search above adds exchanges in the order of the triangles, each where
@@ -1465,75 +1491,52 @@ bool Decoder::SteerInAnyOrder() {
   // three triangles alone, and in the files we know no exchange among those
   // this search takes mends such a stream: it is not begun.
   if (!CanSteerByNormals() || along_reach_ >= tri_count_) return false;
-  const size_t vertices = f_.point_array.size() / 3;
   const uint64_t budget = steps_ + 8 * uint64_t(tri_count_) + 200000;
   face_bound_ = false;
   std::vector<uint32_t> pushed_by(tri_count_, ~0u);
   pushed_by_ = pushed_by.data();
-  StoredNormals normals(f_, out_);
-  Votes votes(tri_count_);
-  StoredNormals::Mark held;
-  size_t voted_to = 0;
+  Steering st(f_, out_, tri_count_);
   struct Score {
     size_t trouble = 0;  // the first sign of trouble
     size_t reach = 0;    // where the normals stopped making sense
   };
-  enum Outcome { kFault, kStopped, kEven };
   // Goes on with the pass in place to its end or to where the normals stop.
   // `overfull` is the first edge of three triangles before it was in place.
   // A try that meets trouble at triangle `until` or before cannot do better
-  // than the best so far: it is not gone on with (kStopped, `score` no
-  // further than `until`).
+  // than the best so far: it is not gone on with (kShort or kStopped,
+  // `score` no further than `until`).
   auto run = [&](uint32_t overfull, Score& score, uint32_t until) {
-    along_ = &normals;
-    along_failed_ = false;
     const uint32_t first_part = until < tri_count_ ? until + 1 : ~0u;
-    bool ran = Run(false, first_part);
-    if (ran && !along_failed_ && tri_ == first_part && std::min(overfull, first_overfull_) > until)
-      ran = Run(false, ~0u);
-    along_ = nullptr;
-    voted_to = std::max(voted_to, size_t(tri_));
-    const bool stopped = along_failed_;
-    along_failed_ = false;
-    if (!ran) return kFault;
-    overfull = std::min(overfull, first_overfull_);
-    Outcome o = kStopped;
-    if (stopped) {
-      score.reach = normals.StoppedAt();
-    } else if (tri_ < tri_count_) {
-      score.reach = tri_;
-    } else {
-      Finish();
-      score.reach = tri_count_;
-      if (!Inexact() && normals.Even()) o = kEven;
-    }
-    score.trouble = std::min(score.reach, size_t(overfull));
+    Along o = GoOnAlong(st, first_part, score.reach);
+    if (o == Along::kShort && tri_ == first_part && std::min(overfull, first_overfull_) > until)
+      o = GoOnAlong(st, ~0u, score.reach);
+    score.trouble = std::min(score.reach, size_t(std::min(overfull, first_overfull_)));
     return o;
   };
-  // A pass from the first triangle; clearing the votes of every triangle is
-  // work too, counted as the normals' state is.
-  auto start = [&](const std::vector<uint32_t>& ex) {
-    std::fill(votes.balance.begin(), votes.balance.end(), int8_t(0));
+  // The reading starts afresh, for a pass from the first triangle; clearing
+  // the votes of every triangle is work too, counted as the normals' state is.
+  auto afresh = [&]() {
+    std::fill(st.votes.balance.begin(), st.votes.balance.end(), int8_t(0));
     steps_ += tri_count_ / 16;
-    normals.Start(along_normals_, along_corners_, &votes);
-    Begin(ex);
-    voted_to = 0;
+    st.normals.Start(along_normals_, along_corners_, &st.votes);
+    st.voted_to = 0;
   };
   // The readings a round goes on from: the tries of the round before whose
   // trouble came latest, up to kReadings of them where several tie (the
   // stream and the normals say nothing yet of which is right).
   std::vector<std::vector<uint32_t>> readings(1), next;
   std::vector<uint32_t> exchanges, trial, candidates;
-  Outcome got = kStopped;
-  while (got != kEven && steps_ < budget && !readings.empty()) {
+  Along got = Along::kStopped;
+  while (got != Along::kEven && steps_ < budget && !readings.empty()) {
     next.clear();
     size_t next_trouble = 0;
     for (const std::vector<uint32_t>& reading : readings) {
-      if (steps_ >= budget || got == kEven) break;
+      if (steps_ >= budget || got == Along::kEven) break;
       // The reading, made afresh to see which triangle pushed which.
-      start(reading);
+      afresh();
+      Begin(reading);
       Score now;
-      if (run(~0u, now, ~0u) != kStopped) continue;
+      if (run(~0u, now, ~0u) != Along::kStopped) continue;
       // Where the trouble came: the triangle where the normals stopped, or
       // the one that gave an edge its third triangle, and the other two there.
       std::vector<uint32_t> places;
@@ -1578,33 +1581,25 @@ bool Decoder::SteerInAnyOrder() {
       if (candidates.empty()) continue;
       // Every try goes on from a pass held before the first candidate.
       const uint32_t hold_at = candidates.front();
-      start(reading);
-      along_ = &normals;
-      const bool held_there = From(reading, hold_at) && !along_failed_;
-      along_ = nullptr;
-      along_failed_ = false;
-      if (!held_there) continue;
+      afresh();
+      if (!FromAlong(st, reading, hold_at)) continue;
       const uint32_t held_overfull = first_overfull_;
-      normals.Keep(held);
-      voted_to = hold_at;
+      st.normals.Keep(st.held);
+      st.held_at = st.voted_to = hold_at;
       for (uint32_t c : candidates) {
         if (steps_ >= budget) break;
         trial = reading;
         trial.insert(std::upper_bound(trial.begin(), trial.end(), c), c);
-        Restore(held_, trial);
-        normals.Resume(held);
-        steps_ += vertices / 16;
-        std::fill(votes.balance.begin() + hold_at, votes.balance.begin() + std::max(voted_to, size_t(hold_at)),
-                  int8_t(0));
+        BackToHeld(st, trial);
         // Only a try whose trouble comes later than this reading's, and no
         // earlier than the latest so far, is gone on with.
         const size_t until = std::max(now.trouble, next_trouble > 0 ? next_trouble - 1 : 0);
         Score score;
-        const Outcome o = run(held_overfull, score, uint32_t(std::min(until, size_t(tri_count_))));
-        if (o == kFault) continue;
-        if (o == kEven) {
+        const Along o = run(held_overfull, score, uint32_t(std::min(until, size_t(tri_count_))));
+        if (o == Along::kFault) continue;
+        if (o == Along::kEven) {
           exchanges.swap(trial);
-          got = kEven;
+          got = Along::kEven;
           break;
         }
         if (score.trouble <= now.trouble || score.trouble < next_trouble) continue;
@@ -1618,11 +1613,7 @@ bool Decoder::SteerInAnyOrder() {
     readings.swap(next);
   }
   pushed_by_ = nullptr;
-  StopLogging();
-  if (got != kEven) return false;
-  exchanges_ = exchanges;
-  normals_read_ = true;
-  return true;
+  return Steered(got == Along::kEven, exchanges);
 }
 
 // Each candidate exchange is tried from a checkpoint just before the
@@ -2184,12 +2175,9 @@ double ShareOf(double off, double size) {
   return off / size;
 }
 
-}  // namespace
-
-double OriginOffset(const CompressedTessFields& fields, const std::vector<double>& coords) {
+// OriginOffset of points (at least one) whose box is `box`.
+double OffsetInBox(const CompressedTessFields& fields, const std::vector<double>& coords, const PointBox& box) {
   const size_t n = coords.size() / 3;
-  if (!fields.has_origin || n == 0) return 0.0;
-  const PointBox box = BoxOf(coords);
   Vec3 sum{0, 0, 0};
   for (uint32_t v = 0; v < n; ++v) sum = sum + Triplet(coords, v);
   const Vec3 origin{fields.origin[0], fields.origin[1], fields.origin[2]};
@@ -2197,8 +2185,17 @@ double OriginOffset(const CompressedTessFields& fields, const std::vector<double
   return std::min(farthest((box.lo + box.hi) * 0.5 - origin), farthest(sum * (1.0 / double(n)) - origin));
 }
 
+}  // namespace
+
+double OriginOffset(const CompressedTessFields& fields, const std::vector<double>& coords) {
+  if (!fields.has_origin || coords.size() < 3) return 0.0;
+  return OffsetInBox(fields, coords, BoxOf(coords));
+}
+
 double OriginMiss(const CompressedTessFields& fields, const DecodedTess& tess) {
-  return ShareOf(OriginOffset(fields, tess.coords), BoxOf(tess.coords).Size());
+  if (!fields.has_origin || tess.coords.size() < 3) return 0.0;
+  const PointBox box = BoxOf(tess.coords);
+  return ShareOf(OffsetInBox(fields, tess.coords, box), box.Size());
 }
 
 FlatFaces CheckFlatFaces(const CompressedTessFields& fields, const DecodedTess& tess) {

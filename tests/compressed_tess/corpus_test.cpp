@@ -493,8 +493,8 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
   // the sides of flat triangles their writers wound the other way are
   // exchanged, six more, 219,000 triangles, once the search for the
   // exchanges follows the normals, and two more, 2,994 triangles, once it
-  // may exchange triangles in any order), and they lie along their triangles (on
-  // average, 0.88; a smooth normal leans away from a triangle by up to half
+  // may exchange triangles in any order), and they lie along their triangles
+  // (on average, 0.88; a smooth normal leans away from a triangle by up to half
   // the angle to its neighbours; 0.913 before those six drifting parts got
   // their normals and were measured). Reading the frame
   // in the traversal's order instead of by vertex number drops the average
@@ -509,8 +509,8 @@ TEST_F(CompressedCorpus, EveryTessellationDecodesToConsistentSurfaces) {
   // component is turned the way its own normals say (turning them all one
   // way leaves 3.48% of these triangles facing against their normals, 3.33%
   // so, 3.01% once points are settled onto their planar faces, 4.08% since
-  // six drifting parts more have their normals, 4.09% with two more). Most of what remains lies
-  // in parts whose points drift.
+  // six drifting parts more have their normals, 4.09% with two more). Most
+  // of what remains lies in parts whose points drift.
   EXPECT_LE(3.0 * all.against / all.corners, 0.042);
   // Parts with two hundredths of their triangles folded over or more look
   // crumpled in places: 22.9% of the triangles today (17.9% before six
