@@ -137,7 +137,8 @@ class Settler {
   static constexpr int kStuckStretches = 3;
   static constexpr double kProgress = 1e-3;
 
-  bool Placed(size_t v) const { return placed_[3 * v] != kNotPlaced && in_frame_[v]; }
+  // Only points placed in a frame are ever set (see Place).
+  bool Placed(size_t v) const { return cur_.in_frame[v] != 0; }
   // Places points [from, k) again with the deviations `u`, with
   // derivatives (the points before `from` placed with `u` already).
   void Place(const std::vector<double>& u, size_t k, size_t from = 0);
@@ -153,9 +154,11 @@ class Settler {
   // Their distances (in tolerances) from their face's plane, one per face
   // and point; the largest.
   double Distances(std::vector<double>& r) const;
-  // The change of the distances for a change `dp` of the points, and back.
-  void ToDistances(const std::vector<double>& dp, std::vector<double>& r) const;
+  // The gradient over points [0, k) of the distances, weighted by `r`.
   void FromDistances(const std::vector<double>& r, size_t k, std::vector<double>& gp) const;
+  // The same for the distances' change under a change `dp` of the points:
+  // the change taken to the distances and back in one.
+  void ThroughDistances(const std::vector<double>& dp, size_t k, std::vector<double>& gp) const;
   double Cost(size_t k, const std::vector<double>& u);
   // Places points [0, k) with `u` (from `from` on), fits the planes and
   // takes their points.
@@ -171,31 +174,40 @@ class Settler {
   DecodedTess& d_;
   const size_t n_;
   const double tol_;
-  std::vector<double> p_, scale_;
-  std::vector<Turn> turn_;
-  std::vector<bool> in_frame_;
+  std::vector<double> scale_;
   std::vector<std::vector<uint32_t>> faces_;
-  std::vector<double> normal_, centre_;
   struct OnFace {
     uint32_t face, point;
   };
-  std::vector<OnFace> on_;
-  std::vector<double> dp_, dr_, g_, image_;  // room for the steps' products
+  // The points as placed with some deviations, with what the steps need of
+  // them: how they move (`turn`), the planes fitted to them, and the points
+  // of the faces whose planes were fitted.
+  struct Placing {
+    std::vector<double> p;
+    std::vector<Turn> turn;
+    std::vector<uint8_t> in_frame;
+    std::vector<double> normal, centre;
+    std::vector<OnFace> on;
+  };
+  // The points as they stand, and room for a step's trial: a trial refused
+  // leaves them as they were.
+  Placing cur_, trial_points_;
+  std::vector<double> dp_, dr_, g_, image_, b_, x_, res_, dir_, trial_, r_;  // room for the steps' products
   uint64_t work_ = 0, budget_ = 0;
 };
 
 void Settler::Place(const std::vector<double>& u, size_t k, size_t from_point) {
   work_ += k - from_point;
   for (size_t v = from_point; v < k; ++v) {
-    double* at = &p_[3 * v];
+    double* at = &cur_.p[3 * v];
     if (placed_[3 * v] == kNotPlaced) continue;
     const int32_t* code = &f_.point_array[3 * v];
     const double offset[3] = {double(code[0]) * tol_, double(code[1]) * tol_, double(code[2]) * tol_};
     const uint32_t* from = &placed_[3 * v];
     double out[3];
-    in_frame_[v] = PlaceInGateFrame(&p_[3 * size_t(from[0])], &p_[3 * size_t(from[1])], &p_[3 * size_t(from[2])], offset,
-                                    out, turn_[v]);
-    if (!in_frame_[v]) {
+    cur_.in_frame[v] = PlaceInGateFrame(&cur_.p[3 * size_t(from[0])], &cur_.p[3 * size_t(from[1])], &cur_.p[3 * size_t(from[2])], offset,
+                                    out, cur_.turn[v]);
+    if (!cur_.in_frame[v]) {
       for (int c = 0; c < 3; ++c) at[c] = d_.coords[3 * v + c];
       continue;
     }
@@ -205,15 +217,18 @@ void Settler::Place(const std::vector<double>& u, size_t k, size_t from_point) {
 
 void Settler::Along(const std::vector<double>& du, size_t k, std::vector<double>& dp) {
   work_ += k;
-  dp.assign(3 * k, 0.0);
+  dp.resize(3 * k);
   auto dot = [](const double a[3], const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
   for (size_t v = 0; v < k; ++v) {
-    if (!Placed(v)) continue;
+    if (!Placed(v)) {
+      dp[3 * v] = dp[3 * v + 1] = dp[3 * v + 2] = 0.0;
+      continue;
+    }
     const uint32_t* from = &placed_[3 * v];
     const double* da = &dp[3 * size_t(from[0])];
     const double* db = &dp[3 * size_t(from[1])];
     const double* df = &dp[3 * size_t(from[2])];
-    const Turn& t = turn_[v];
+    const Turn& t = cur_.turn[v];
     const double za = dot(t.z, da), zb = dot(t.z, db);
     const double wx = t.wa * za + t.wb * zb + t.wf * dot(t.z, df), wy = t.wy * (za - zb);
     const double wz = t.wz * (dot(t.y, da) - dot(t.y, db));
@@ -224,15 +239,18 @@ void Settler::Along(const std::vector<double>& du, size_t k, std::vector<double>
 
 void Settler::Back(std::vector<double>& gp, size_t k, std::vector<double>& gu) {
   work_ += k;
-  gu.assign(3 * k, 0.0);
+  gu.resize(3 * k);
   auto dot = [](const double a[3], const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
   for (size_t v = k; v-- > 0;) {
-    if (!Placed(v)) continue;
+    if (!Placed(v)) {
+      gu[3 * v] = gu[3 * v + 1] = gu[3 * v + 2] = 0.0;
+      continue;
+    }
     const uint32_t* from = &placed_[3 * v];
     double* ga = &gp[3 * size_t(from[0])];
     double* gb = &gp[3 * size_t(from[1])];
     double* gf = &gp[3 * size_t(from[2])];
-    const Turn& t = turn_[v];
+    const Turn& t = cur_.turn[v];
     const double g[3] = {gp[3 * v], gp[3 * v + 1], gp[3 * v + 2]};  // a point only moves points placed after it
     for (int i = 0; i < 3; ++i) gu[3 * v + i] = g[i] * scale_[v];
     // The gradient over w, then over the gate's points through it.
@@ -254,9 +272,9 @@ void Settler::FitPlanes(size_t k) {
     for (uint32_t v : faces_[face]) {
       if (v >= k) break;
       ++count;
-      for (int i = 0; i < 3; ++i) c[i] += p_[3 * size_t(v) + i];
+      for (int i = 0; i < 3; ++i) c[i] += cur_.p[3 * size_t(v) + i];
     }
-    double* normal = &normal_[3 * face];
+    double* normal = &cur_.normal[3 * face];
     std::fill(normal, normal + 3, 0.0);
     if (count < 4) continue;  // three points make a plane of their own
     for (int i = 0; i < 3; ++i) c[i] /= double(count);
@@ -264,34 +282,34 @@ void Settler::FitPlanes(size_t k) {
     for (uint32_t v : faces_[face]) {
       if (v >= k) break;
       double e[3];
-      for (int i = 0; i < 3; ++i) e[i] = p_[3 * size_t(v) + i] - c[i];
+      for (int i = 0; i < 3; ++i) e[i] = cur_.p[3 * size_t(v) + i] - c[i];
       for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) m[i][j] += e[i] * e[j];
     }
     SmallestAxis(m, normal);
-    std::copy(c, c + 3, &centre_[3 * face]);
+    std::copy(c, c + 3, &cur_.centre[3 * face]);
   }
 }
 
 void Settler::Take(size_t k) {
-  on_.clear();
+  cur_.on.clear();
   for (size_t face = 0; face < faces_.size(); ++face) {
-    if (normal_[3 * face] == 0 && normal_[3 * face + 1] == 0 && normal_[3 * face + 2] == 0) continue;
+    if (cur_.normal[3 * face] == 0 && cur_.normal[3 * face + 1] == 0 && cur_.normal[3 * face + 2] == 0) continue;
     for (uint32_t v : faces_[face]) {
       if (v >= k) break;
-      on_.push_back({uint32_t(face), v});
+      cur_.on.push_back({uint32_t(face), v});
     }
   }
-  work_ += on_.size();
+  work_ += cur_.on.size();
 }
 
 double Settler::Distances(std::vector<double>& r) const {
-  r.resize(on_.size());
+  r.resize(cur_.on.size());
   double most = 0;
-  for (size_t at = 0; at < on_.size(); ++at) {
-    const double* normal = &normal_[3 * size_t(on_[at].face)];
-    const double* c = &centre_[3 * size_t(on_[at].face)];
-    const double* p = &p_[3 * size_t(on_[at].point)];
+  for (size_t at = 0; at < cur_.on.size(); ++at) {
+    const double* normal = &cur_.normal[3 * size_t(cur_.on[at].face)];
+    const double* c = &cur_.centre[3 * size_t(cur_.on[at].face)];
+    const double* p = &cur_.p[3 * size_t(cur_.on[at].point)];
     const double s = (normal[0] * (p[0] - c[0]) + normal[1] * (p[1] - c[1]) + normal[2] * (p[2] - c[2])) / tol_;
     most = std::max(most, std::fabs(s));
     r[at] = s;
@@ -299,28 +317,31 @@ double Settler::Distances(std::vector<double>& r) const {
   return most;
 }
 
-void Settler::ToDistances(const std::vector<double>& dp, std::vector<double>& r) const {
-  r.resize(on_.size());
-  for (size_t at = 0; at < on_.size(); ++at) {
-    const double* normal = &normal_[3 * size_t(on_[at].face)];
-    const double* d = &dp[3 * size_t(on_[at].point)];
-    r[at] = (normal[0] * d[0] + normal[1] * d[1] + normal[2] * d[2]) / tol_;
-  }
-}
 
 void Settler::FromDistances(const std::vector<double>& r, size_t k, std::vector<double>& gp) const {
   gp.assign(3 * k, 0.0);
-  for (size_t at = 0; at < on_.size(); ++at) {
-    const double* normal = &normal_[3 * size_t(on_[at].face)];
-    double* g = &gp[3 * size_t(on_[at].point)];
+  for (size_t at = 0; at < cur_.on.size(); ++at) {
+    const double* normal = &cur_.normal[3 * size_t(cur_.on[at].face)];
+    double* g = &gp[3 * size_t(cur_.on[at].point)];
     for (int i = 0; i < 3; ++i) g[i] += normal[i] * r[at] / tol_;
+  }
+}
+
+void Settler::ThroughDistances(const std::vector<double>& dp, size_t k, std::vector<double>& gp) const {
+  gp.assign(3 * k, 0.0);
+  for (const OnFace& on : cur_.on) {
+    const double* normal = &cur_.normal[3 * size_t(on.face)];
+    const double* d = &dp[3 * size_t(on.point)];
+    const double r = (normal[0] * d[0] + normal[1] * d[1] + normal[2] * d[2]) / tol_;
+    double* g = &gp[3 * size_t(on.point)];
+    for (int i = 0; i < 3; ++i) g[i] += normal[i] * r / tol_;
   }
 }
 
 // The squared distances plus the squared deviations of points [0, k) (each
 // in its own units).
 double Settler::Cost(size_t k, const std::vector<double>& u) {
-  std::vector<double> r;
+  std::vector<double>& r = r_;
   Distances(r);
   double deviations = 0;
   for (size_t i = 0; i < 3 * k; ++i) deviations += u[i] * u[i];
@@ -335,33 +356,50 @@ bool Settler::Step(size_t k, std::vector<double>& u, double& mu, double& cost) {
   std::vector<double>& dr = dr_;
   std::vector<double>& g = g_;
   std::vector<double>& image = image_;
-  std::vector<double> b;
+  std::vector<double>& b = b_;
+  std::vector<double>& x = x_;
+  std::vector<double>& res = res_;
+  std::vector<double>& dir = dir_;
   Distances(dr);
   FromDistances(dr, k, g);
   Back(g, k, b);
-  for (size_t i = 0; i < b.size(); ++i) b[i] = -(b[i] + u[i]);
-  std::vector<double> x(b.size(), 0.0), res = b, dir = b;
-  double rr = Dot(res, res);
+  const size_t m = b.size();
+  x.assign(m, 0.0);
+  res.resize(m);
+  dir.resize(m);
+  double rr = 0;
+  for (size_t i = 0; i < m; ++i) {
+    b[i] = -(b[i] + u[i]);
+    res[i] = dir[i] = b[i];
+    rr += res[i] * res[i];
+  }
   const double rr0 = rr;
   for (int step = 0; step < kInnerSteps && rr > 1e-20 * rr0; ++step) {
     Along(dir, k, dp);
-    ToDistances(dp, dr);
-    FromDistances(dr, k, g);
+    ThroughDistances(dp, k, g);
     Back(g, k, image);
-    for (size_t i = 0; i < image.size(); ++i) image[i] += (1.0 + mu) * dir[i];
-    const double curve = Dot(dir, image);
+    const double damp = 1.0 + mu;
+    double curve = 0;
+    for (size_t i = 0; i < m; ++i) {
+      image[i] += damp * dir[i];
+      curve += dir[i] * image[i];
+    }
     if (!(curve > 0)) break;
     const double alpha = rr / curve;
-    for (size_t i = 0; i < x.size(); ++i) {
+    double next = 0;
+    for (size_t i = 0; i < m; ++i) {
       x[i] += alpha * dir[i];
       res[i] -= alpha * image[i];
+      next += res[i] * res[i];
     }
-    const double next = Dot(res, res);
-    for (size_t i = 0; i < dir.size(); ++i) dir[i] = res[i] + next / rr * dir[i];
+    const double beta = next / rr;
+    for (size_t i = 0; i < m; ++i) dir[i] = res[i] + beta * dir[i];
     rr = next;
   }
-  std::vector<double> trial = u;
-  for (size_t i = 0; i < x.size(); ++i) trial[i] += x[i];
+  std::vector<double>& trial = trial_;
+  trial = u;
+  for (size_t i = 0; i < m; ++i) trial[i] += x[i];
+  std::swap(cur_, trial_points_);
   Settle(trial, k);
   const double tried = Cost(k, trial);
   if (std::isfinite(tried) && tried < cost) {
@@ -371,7 +409,11 @@ bool Settler::Step(size_t k, std::vector<double>& u, double& mu, double& cost) {
     return true;
   }
   mu = std::min(mu * 4, 1e12);
-  Settle(u, k);
+  // Back to the points as they stood, which are what placing them again
+  // with `u` gives; counted as that work, so that the budget measures the
+  // same whichever way it is done.
+  std::swap(cur_, trial_points_);
+  work_ += k + faces_.size() + cur_.on.size();
   return false;
 }
 
@@ -393,9 +435,9 @@ bool Settler::Run() {
     if (points.size() >= 4) faces_.push_back(std::move(points));
   }
   if (faces_.empty()) return false;
-  normal_.assign(3 * faces_.size(), 0.0);
-  centre_.assign(3 * faces_.size(), 0.0);
-  p_ = d_.coords;
+  cur_.normal.assign(3 * faces_.size(), 0.0);
+  cur_.centre.assign(3 * faces_.size(), 0.0);
+  cur_.p = d_.coords;
   // Most tessellations come out flat: nothing to do.
   std::vector<double> r;
   FitPlanes(n_);
@@ -408,8 +450,14 @@ bool Settler::Run() {
     if (from[0] == kNotPlaced) continue;
     if (from[0] >= v || from[1] >= v || from[2] >= v) return false;  // not the decoder's recipe
   }
-  turn_.assign(n_, Turn{});
-  in_frame_.assign(n_, false);
+  cur_.turn.assign(n_, Turn{});
+  cur_.in_frame.assign(n_, 0);
+  // The trials' room holds the points no frame places as they are, like cur_.
+  trial_points_.p = d_.coords;
+  trial_points_.turn.assign(n_, Turn{});
+  trial_points_.in_frame.assign(n_, 0);
+  trial_points_.normal.assign(cur_.normal.size(), 0.0);
+  trial_points_.centre.assign(cur_.centre.size(), 0.0);
   scale_.assign(n_, 0.0);
   for (size_t v = 0; v < n_; ++v) {
     const int32_t* code = &f_.point_array[3 * v];
@@ -419,8 +467,8 @@ bool Settler::Run() {
   std::vector<double> u(3 * n_, 0.0);
   Place(u, n_);
   // The recipe must give back the decoded points exactly.
-  for (size_t i = 0; i < p_.size(); ++i)
-    if (!(std::fabs(p_[i] - d_.coords[i]) <= 1e-6 * tol_)) return false;
+  for (size_t i = 0; i < cur_.p.size(); ++i)
+    if (!(std::fabs(cur_.p[i] - d_.coords[i]) <= 1e-6 * tol_)) return false;
 
   // Work counts the points visited (placed again, carried along a change,
   // fitted to a plane) and the faces fitted. The parts of the corpus this
@@ -469,11 +517,11 @@ bool Settler::Run() {
   }
   Distances(r);
   const double after = Dot(r, r);
-  for (double c : p_)
+  for (double c : cur_.p)
     if (!std::isfinite(c)) return false;
   if (!(after < 0.5 * before)) return false;
-  if (f_.has_origin && !(OriginOffset(f_, p_) <= OriginOffset(f_, d_.coords))) return false;
-  d_.coords.swap(p_);
+  if (f_.has_origin && !(OriginOffset(f_, cur_.p) <= OriginOffset(f_, d_.coords))) return false;
+  d_.coords.swap(cur_.p);
   return true;
 }
 
