@@ -500,6 +500,13 @@ class Decoder {
   // order, among those the traversal came through to the first sign of
   // trouble. Same contract.
   bool SteerInAnyOrder();
+  // Where that finds nothing either: makes the whole pass with the exchanges
+  // of its try whose trouble came latest (its triangles are those of the
+  // writer for longer than the plain reading's), reading the normals as far
+  // as they make sense and going on without them; false when there is no
+  // such try or the pass meets a fault. The output is then that pass, to be
+  // trimmed; its normals are still to be read (they do not come out even).
+  bool BestEffort();
   // The output's points and triangles are written in place during a pass:
   // Begin makes room for as many as the input can code, and Trim cuts the
   // arrays down to what the pass made.
@@ -675,6 +682,9 @@ class Decoder {
   // While SteerInAnyOrder runs: per triangle, the one that pushed its gate
   // (~0u for a component's first).
   uint32_t* pushed_by_ = nullptr;
+  // After SteerInAnyOrder found nothing: the exchanges of its try whose
+  // trouble came latest, past the plain reading's (empty if none did).
+  std::vector<uint32_t> best_effort_;
   bool stopped_votes_kept_ = false;  // see TakeStoppedVotes
   Votes stopped_votes_{0};
   size_t stopped_votes_at_ = 0;
@@ -1526,6 +1536,9 @@ bool Decoder::SteerInAnyOrder() {
   // stream and the normals say nothing yet of which is right).
   std::vector<std::vector<uint32_t>> readings(1), next;
   std::vector<uint32_t> exchanges, trial, candidates;
+  // The try whose trouble came latest, and where the plain reading's came.
+  std::vector<uint32_t> best;
+  size_t best_trouble = 0, plain_trouble = ~size_t(0);
   Along got = Along::kStopped;
   while (got != Along::kEven && steps_ < budget && !readings.empty()) {
     next.clear();
@@ -1537,6 +1550,7 @@ bool Decoder::SteerInAnyOrder() {
       Begin(reading);
       Score now;
       if (run(~0u, now, ~0u) != Along::kStopped) continue;
+      if (reading.empty()) plain_trouble = std::min(plain_trouble, now.trouble);
       // Where the trouble came: the triangle where the normals stopped, or
       // the one that gave an edge its third triangle, and the other two there.
       std::vector<uint32_t> places;
@@ -1602,6 +1616,10 @@ bool Decoder::SteerInAnyOrder() {
           got = Along::kEven;
           break;
         }
+        if (score.trouble > best_trouble) {
+          best_trouble = score.trouble;
+          best = trial;
+        }
         if (score.trouble <= now.trouble || score.trouble < next_trouble) continue;
         if (score.trouble > next_trouble) {
           next.clear();
@@ -1613,7 +1631,23 @@ bool Decoder::SteerInAnyOrder() {
     readings.swap(next);
   }
   pushed_by_ = nullptr;
+  if (got != Along::kEven && best_trouble > plain_trouble) best_effort_.swap(best);
   return Steered(got == Along::kEven, exchanges);
+}
+
+bool Decoder::BestEffort() {
+  if (best_effort_.empty()) return false;
+  face_bound_ = false;
+  Steering st(f_, out_, tri_count_);
+  st.normals.Start(along_normals_, along_corners_, &st.votes);
+  Begin(best_effort_);
+  bool stopped = false;
+  if (!RunAlong(st.normals, ~0u, stopped)) return false;
+  // Where the normals stopped making sense, the pass goes on without them.
+  if (tri_ < tri_count_ && !Run(false, ~0u)) return false;
+  if (tri_ < tri_count_) return false;
+  Finish();
+  return true;
 }
 
 // Each candidate exchange is tried from a checkpoint just before the
@@ -2078,6 +2112,52 @@ bool Orient(const CompressedTessFields& f, const std::vector<uint32_t>& componen
   return normals_read;
 }
 
+// Edges that only one triangle has, and edges that three or more have: what
+// a reading that took a wrong turn leaves (holes, and triangles laid over
+// others); a solid the writer closed has none but the odd one.
+struct EdgeDefects {
+  size_t open = 0, overfull = 0;
+  // Fewer of one and no more of the other.
+  bool FewerThan(const EdgeDefects& o) const {
+    return open <= o.open && overfull <= o.overfull && (open < o.open || overfull < o.overfull);
+  }
+};
+EdgeDefects CountEdgeDefects(const DecodedTess& d) {
+  // The edges by their lower-numbered vertex (a counting sort), then each
+  // vertex's few by the other.
+  const size_t vertices = d.coords.size() / 3;
+  std::vector<uint32_t> first(vertices + 2, 0), higher(d.triangles.size());
+  auto each_edge = [&](auto&& f) {
+    for (size_t t = 0; t + 2 < d.triangles.size(); t += 3)
+      for (int k = 0; k < 3; ++k) {
+        const uint32_t a = d.triangles[t + k], b = d.triangles[t + (k + 1) % 3];
+        f(std::min(a, b), std::max(a, b));
+      }
+  };
+  EdgeDefects defects;
+  bool in_range = true;
+  each_edge([&](uint32_t lo, uint32_t hi) {
+    if (hi < vertices) ++first[size_t(lo) + 2];
+    else in_range = false;
+  });
+  if (!in_range) return defects;
+  for (size_t v = 2; v < first.size(); ++v) first[v] += first[v - 1];
+  each_edge([&](uint32_t lo, uint32_t hi) { higher[first[size_t(lo) + 1]++] = hi; });
+  for (size_t v = 0; v < vertices; ++v) {
+    uint32_t* const from = higher.data() + first[v];
+    uint32_t* const to = higher.data() + first[v + 1];
+    std::sort(from, to);
+    for (uint32_t* i = from; i < to;) {
+      uint32_t* j = i + 1;
+      while (j < to && *j == *i) ++j;
+      if (j - i == 1) ++defects.open;
+      if (j - i >= 3) ++defects.overfull;
+      i = j;
+    }
+  }
+  return defects;
+}
+
 }  // namespace
 
 bool DecodeCompressedTess(const CompressedTessFields& fields, DecodedTess& out, std::string& error) {
@@ -2117,6 +2197,18 @@ bool DecodeCompressedTess(const CompressedTessFields& fields, DecodedTess& out, 
         d.Trim();
         d.TakeNormals(out);
         even = Orient(fields, d.component_first_, out, normals_stopped_at, true, nullptr);
+      } else if (d.BestEffort()) {
+        // No reading comes out even: the one that stays with the writer
+        // longest is kept where it also leaves fewer holes or overlaps (and
+        // no more of the other).
+        d.Trim();
+        if (CountEdgeDefects(out).FewerThan(CountEdgeDefects(as_decoded))) {
+          out.normals.clear();
+          out.corner_normals.clear();
+          Orient(fields, d.component_first_, out, normals_stopped_at, false, nullptr);
+        } else {
+          out = std::move(as_decoded);
+        }
       } else {
         out = std::move(as_decoded);
       }

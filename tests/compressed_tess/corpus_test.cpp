@@ -739,6 +739,30 @@ TEST_F(CompressedCorpus, WrongTurnsThatHideEachOtherAreFoundInAnyOrder) {
   }
 }
 
+// Gear-box parts whose stored normals no reading the searches find brings
+// out even: the output is the reading whose trouble comes latest, which
+// leaves fewer holes and fewer triangles laid over others than the plain
+// one (#15: 17 edges of three triangles and 137 of one; #24: 26 and 277).
+// The normals are still not given.
+TEST_F(CompressedCorpus, WhereNoReadingComesOutEvenTheOneThatGoesFurthestIsKept) {
+  const struct {
+    size_t tessellation;
+    uint64_t overfull, open;  // ceilings
+  } cases[] = {{15, 8, 64}, {24, 8, 240}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("#" + std::to_string(c.tessellation));
+    Nth t;
+    ASSERT_NO_FATAL_FAILURE(DecodeNth("3D-PDF-Sample-Gear-Box.stream-48.prc", c.tessellation, t));
+    EXPECT_EQ(t.d.triangles.size() / 3, t.fields->triangle_face.size());
+    EXPECT_TRUE(t.d.normals.empty());
+    Figures f;
+    MeasureEdges(t.d, f);
+    EXPECT_EQ(f.out_of_range, 0u);
+    EXPECT_LE(f.overfull, c.overfull);
+    EXPECT_LE(f.edges - f.interior, c.open);
+  }
+}
+
 // Parts whose points drift in the plain decode, settled onto the planes of
 // their planar faces: the beam of the school model (every true point on a
 // grid of 1,250 tolerances around the stored origin; decoded plainly, its
