@@ -2200,9 +2200,10 @@ bool DecodeCompressedTess(const CompressedTessFields& fields, DecodedTess& out, 
       } else if (d.BestEffort()) {
         // No reading comes out even: the one that stays with the writer
         // longest is kept where it also leaves fewer holes or overlaps (and
-        // no more of the other).
+        // no more of the other), and its points are numbers (its points are
+        // placed in other frames than the first pass's, checked above).
         d.Trim();
-        if (CountEdgeDefects(out).FewerThan(CountEdgeDefects(as_decoded))) {
+        if (AllModest(out.coords) && CountEdgeDefects(out).FewerThan(CountEdgeDefects(as_decoded))) {
           out.normals.clear();
           out.corner_normals.clear();
           Orient(fields, d.component_first_, out, normals_stopped_at, false, nullptr);
