@@ -1550,7 +1550,7 @@ bool Decoder::SteerInAnyOrder() {
       Begin(reading);
       Score now;
       if (run(~0u, now, ~0u) != Along::kStopped) continue;
-      if (reading.empty()) plain_trouble = std::min(plain_trouble, now.trouble);
+      if (reading.empty()) plain_trouble = now.trouble;
       // Where the trouble came: the triangle where the normals stopped, or
       // the one that gave an edge its third triangle, and the other two there.
       std::vector<uint32_t> places;
@@ -2200,8 +2200,8 @@ bool DecodeCompressedTess(const CompressedTessFields& fields, DecodedTess& out, 
       } else if (d.BestEffort()) {
         // No reading comes out even: the one that stays with the writer
         // longest is kept where it also leaves fewer holes or overlaps (and
-        // no more of the other), and its points are numbers (its points are
-        // placed in other frames than the first pass's, checked above).
+        // no more of the other). Its points are placed in other frames than
+        // the first pass's, so they are checked as those were above.
         d.Trim();
         if (AllModest(out.coords) && CountEdgeDefects(out).FewerThan(CountEdgeDefects(as_decoded))) {
           out.normals.clear();

@@ -159,6 +159,10 @@ class Settler {
   // The same for the distances' change under a change `dp` of the points:
   // the change taken to the distances and back in one.
   void ThroughDistances(const std::vector<double>& dp, size_t k, std::vector<double>& gp) const;
+  // Both: gp over points [0, k), with the weight of each point on a face
+  // (its index in `on`) given by `weight`.
+  template <class Weight>
+  void Gather(size_t k, std::vector<double>& gp, Weight weight) const;
   double Cost(size_t k, const std::vector<double>& u);
   // Places points [0, k) with `u` (from `from` on), fits the planes and
   // takes their points.
@@ -205,8 +209,9 @@ void Settler::Place(const std::vector<double>& u, size_t k, size_t from_point) {
     const double offset[3] = {double(code[0]) * tol_, double(code[1]) * tol_, double(code[2]) * tol_};
     const uint32_t* from = &placed_[3 * v];
     double out[3];
-    cur_.in_frame[v] = PlaceInGateFrame(&cur_.p[3 * size_t(from[0])], &cur_.p[3 * size_t(from[1])], &cur_.p[3 * size_t(from[2])], offset,
-                                    out, cur_.turn[v]);
+    const double* p = cur_.p.data();
+    cur_.in_frame[v] = PlaceInGateFrame(&p[3 * size_t(from[0])], &p[3 * size_t(from[1])], &p[3 * size_t(from[2])], offset,
+                                        out, cur_.turn[v]);
     if (!cur_.in_frame[v]) {
       for (int c = 0; c < 3; ++c) at[c] = d_.coords[3 * v + c];
       continue;
@@ -317,25 +322,26 @@ double Settler::Distances(std::vector<double>& r) const {
   return most;
 }
 
-
-void Settler::FromDistances(const std::vector<double>& r, size_t k, std::vector<double>& gp) const {
+template <class Weight>
+void Settler::Gather(size_t k, std::vector<double>& gp, Weight weight) const {
   gp.assign(3 * k, 0.0);
   for (size_t at = 0; at < cur_.on.size(); ++at) {
     const double* normal = &cur_.normal[3 * size_t(cur_.on[at].face)];
+    const double r = weight(at, normal);
     double* g = &gp[3 * size_t(cur_.on[at].point)];
-    for (int i = 0; i < 3; ++i) g[i] += normal[i] * r[at] / tol_;
+    for (int i = 0; i < 3; ++i) g[i] += normal[i] * r / tol_;
   }
 }
 
+void Settler::FromDistances(const std::vector<double>& r, size_t k, std::vector<double>& gp) const {
+  Gather(k, gp, [&](size_t at, const double*) { return r[at]; });
+}
+
 void Settler::ThroughDistances(const std::vector<double>& dp, size_t k, std::vector<double>& gp) const {
-  gp.assign(3 * k, 0.0);
-  for (const OnFace& on : cur_.on) {
-    const double* normal = &cur_.normal[3 * size_t(on.face)];
-    const double* d = &dp[3 * size_t(on.point)];
-    const double r = (normal[0] * d[0] + normal[1] * d[1] + normal[2] * d[2]) / tol_;
-    double* g = &gp[3 * size_t(on.point)];
-    for (int i = 0; i < 3; ++i) g[i] += normal[i] * r / tol_;
-  }
+  Gather(k, gp, [&](size_t at, const double* normal) {
+    const double* d = &dp[3 * size_t(cur_.on[at].point)];
+    return (normal[0] * d[0] + normal[1] * d[1] + normal[2] * d[2]) / tol_;
+  });
 }
 
 // The squared distances plus the squared deviations of points [0, k) (each
@@ -453,11 +459,7 @@ bool Settler::Run() {
   cur_.turn.assign(n_, Turn{});
   cur_.in_frame.assign(n_, 0);
   // The trials' room holds the points no frame places as they are, like cur_.
-  trial_points_.p = d_.coords;
-  trial_points_.turn.assign(n_, Turn{});
-  trial_points_.in_frame.assign(n_, 0);
-  trial_points_.normal.assign(cur_.normal.size(), 0.0);
-  trial_points_.centre.assign(cur_.centre.size(), 0.0);
+  trial_points_ = cur_;
   scale_.assign(n_, 0.0);
   for (size_t v = 0; v < n_; ++v) {
     const int32_t* code = &f_.point_array[3 * v];
